@@ -1,0 +1,30 @@
+// Text helpers used everywhere: lossy UTF-8 decoding of bytes from the system or the
+// network, trimming of Unicode white space from typed input, and decimal reading and
+// writing of signed 64-bit integers as stored in settings and sent in paths.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvella {
+
+// Valid UTF-8 is returned unchanged; every maximal invalid subsequence becomes U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Removes the characters with the Unicode White_Space property from both ends.
+// The input is read as UTF-8 (lossily); nothing inside the text changes.
+std::string trim_unicode(std::string_view text);
+
+// Reads an optional "+" or "-" followed by one or more ASCII digits and nothing else.
+// Anything else, or a value outside the signed 64-bit range, gives none.
+std::optional<std::int64_t> parse_i64(std::string_view text);
+
+// Decimal text: a leading "-" for negative values, no "+", no leading zeros.
+std::string format_i64(std::int64_t value);
+
+// Number of Unicode code points of a UTF-8 text (as SQLite's length() counts).
+std::size_t utf8_length(std::string_view text);
+
+}  // namespace orvella
