@@ -1,0 +1,43 @@
+#include "store/sqlite.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace orvella {
+
+namespace {
+
+std::mutex handler_mutex;
+StoreFailureHandler& handler_slot() {
+  static StoreFailureHandler handler;
+  return handler;
+}
+
+}  // namespace
+
+void set_store_failure_handler(StoreFailureHandler handler) {
+  std::lock_guard lock(handler_mutex);
+  handler_slot() = std::move(handler);
+}
+
+void stop_program(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  StoreFailureHandler handler;
+  {
+    std::lock_guard lock(handler_mutex);
+    handler = handler_slot();
+  }
+  if (handler) handler(message);
+  // Other threads may still be working: end at once, without running destructors.
+  std::_Exit(1);
+}
+
+void fail_store(sqlite3* db, std::string_view operation) {
+  std::string message(operation);
+  message += ": ";
+  message += sqlite3_errmsg(db);
+  stop_program(message);
+}
+
+}  // namespace orvella

@@ -1,0 +1,125 @@
+// Internal to the store: the store's lock with its connection, an owning prepared
+// statement with positional binding and typed column reads, batches, transactions and
+// the one fatal path for failed statements. Used by the store's query files only.
+#pragma once
+
+#include "store/store.hpp"
+
+#include <sqlite3.h>
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvella {
+
+// Holds a store's lock for the life of one operation and gives its connection.
+class StoreLock {
+ public:
+  explicit StoreLock(Store& store) : lock_(store.mutex_), db_(store.db_) {}
+  sqlite3* db() const { return db_; }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  sqlite3* db_;
+};
+
+// Stops the program with "{operation}: {SQLite's error text of db}". Never returns.
+[[noreturn]] void fail_store(sqlite3* db, std::string_view operation);
+
+// Ends the program through the failure handler with a ready message. Never returns.
+[[noreturn]] void stop_program(const std::string& message);
+
+// One prepared statement, finalised when it goes away. Operations whose failure is
+// fatal build it with their operation name: a failure to bind or step then stops the
+// program under that name. A quiet statement (try_prepare, for the reads that never stop
+// the program) records the failure instead: step() then gives false and failed() true.
+class Statement {
+ public:
+  // Prepares `sql`; a failure stops the program under `operation`, which must be a
+  // text that outlives the statement (the operation names are literals).
+  Statement(sqlite3* db, std::string_view sql, std::string_view operation);
+  // Prepares a quiet statement; none when `sql` cannot be prepared.
+  static std::optional<Statement> try_prepare(sqlite3* db, std::string_view sql);
+
+  ~Statement();
+  Statement(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement& operator=(Statement&&) = delete;
+
+  // Binds parameter ?index. Absent optionals bind NULL; truth values bind 1 or 0.
+  Statement& bind(int index, std::int64_t value);
+  template <class B>
+    requires std::same_as<B, bool>
+  Statement& bind(int index, B value) {
+    return bind(index, std::int64_t{value ? 1 : 0});
+  }
+  Statement& bind(int index, std::string_view value);
+  Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Statement& bind(int index, const std::optional<std::int64_t>& value);
+  Statement& bind(int index, const std::optional<std::string>& value);
+
+  // One step: true when a row is ready, false when done or (quiet statements) failed.
+  bool step();
+  // Runs a statement that gives no rows.
+  void run() {
+    while (step()) {
+    }
+  }
+  // Makes the statement ready to run again with new bindings.
+  void reset() { sqlite3_reset(stmt_); }
+  bool failed() const { return failed_; }
+
+ private:
+  friend class Row;
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::optional<std::string_view> operation)
+      : db_(db), stmt_(stmt), operation_(operation) {}
+  void check(int rc);
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  std::optional<std::string_view> operation_;
+  bool failed_ = false;
+};
+
+// Typed reads of the current row. A column of the wrong storage class reads as a
+// default value and marks the row unreadable; callers skip such rows.
+class Row {
+ public:
+  explicit Row(Statement& statement) : stmt_(statement.stmt_) {}
+
+  std::int64_t integer(int column);
+  std::optional<std::int64_t> optional_integer(int column);
+  std::string text(int column);
+  std::optional<std::string> optional_text(int column);
+  bool flag(int column) { return integer(column) != 0; }
+
+  bool readable() const { return readable_; }
+
+ private:
+  bool is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+  sqlite3_stmt* stmt_;
+  bool readable_ = true;
+};
+
+// Runs a batch of statements one by one, each in its own automatic transaction, stopping
+// at the first failure; gives SQLite's error text on failure.
+std::optional<std::string> try_exec(sqlite3* db, const char* sql);
+// The same, with a failure being fatal under `operation`.
+void exec(sqlite3* db, const char* sql, std::string_view operation);
+
+// Runs `body` inside "BEGIN DEFERRED" ... "COMMIT". A failed begin is fatal under
+// `begin_operation`; a failed commit first rolls back when the connection is still
+// inside the transaction (ignoring the rollback's own failure) and is then fatal under
+// `commit_operation`. A failure inside `body` is fatal there and commits nothing.
+void in_transaction(sqlite3* db, std::string_view begin_operation,
+                    std::string_view commit_operation, const std::function<void()>& body);
+
+}  // namespace orvella

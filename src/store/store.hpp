@@ -1,0 +1,62 @@
+// The local state store: one SQLite database (state.db or company.db) behind a lock, its
+// opening and schema, the named settings and the change cursor. Set-up opens both stores;
+// the engine, the commands and the backup worker share them.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+
+namespace orvella {
+
+// One open database: a single SQLite connection used only under the store's lock.
+// Every store operation takes the lock for its own statements and releases it before
+// it returns.
+class Store {
+ public:
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+ private:
+  explicit Store(sqlite3* db) noexcept : db_(db) {}
+
+  friend std::expected<std::unique_ptr<Store>, std::string> open_store(
+      const std::filesystem::path& path);
+  friend class StoreLock;
+
+  std::mutex mutex_;
+  sqlite3* db_;
+};
+
+// Opens (creating when needed) the database at `path` in write-ahead-log mode with a
+// 5-second busy timeout and makes sure the five tables exist. Gives SQLite's error text
+// on any failure.
+std::expected<std::unique_ptr<Store>, std::string> open_store(const std::filesystem::path& path);
+
+// The value of a setting; none when it has no row or cannot be read (never fatal).
+std::optional<std::string> get_config(Store& store, std::string_view key);
+void set_config(Store& store, std::string_view key, std::string_view value);
+void delete_config(Store& store, std::string_view key);
+
+// The store's change cursor; 0 when none is stored or the stored text is not a signed
+// 64-bit decimal integer.
+std::int64_t get_cursor(Store& store);
+
+// A failed store operation stops the program: the message "{operation}: {SQLite's
+// error text}" is written to standard error, handed to this handler (when one is set),
+// and the process then ends with exit code 1 without running destructors. The handler
+// runs with the failing store still locked, so it must not use that store. An empty
+// handler restores the default (standard error only).
+using StoreFailureHandler = std::function<void(const std::string& message)>;
+void set_store_failure_handler(StoreFailureHandler handler);
+
+}  // namespace orvella
