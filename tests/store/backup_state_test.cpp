@@ -1,0 +1,124 @@
+#include "store/backup_state.hpp"
+
+#include "store/store_fixture.hpp"
+
+#include <algorithm>
+
+namespace orvella::testing {
+namespace {
+
+const std::string kDigest(64, 'e');
+
+using BackupStateTest = StoreTest;
+
+TEST_F(BackupStateTest, SourcesAreAddedReadAndUpdated) {
+  EXPECT_TRUE(list_backup_sources(store()).empty());
+  EXPECT_EQ(get_backup_source(store(), 1), std::nullopt);
+
+  auto first = add_backup_source(store(), "/home/a/Документы", "Документы", "folder", 24);
+  auto second = add_backup_source(store(), "/srv/1c/base.1CD", "Бухгалтерия", "1c", 1);
+  EXPECT_NE(first, second);
+  BackupSource fresh{first,        "/home/a/Документы", "Документы", "folder", 24,
+                     std::nullopt, std::nullopt,        std::nullopt, "waiting", ""};
+  EXPECT_EQ(get_backup_source(store(), first), fresh);
+
+  set_backup_every(store(), first, 4);
+  set_backup_remote(store(), first, 900);
+  backup_started(store(), first, 1000);
+  auto running = get_backup_source(store(), first);
+  ASSERT_TRUE(running.has_value());
+  EXPECT_EQ(running->every_hours, 4);
+  EXPECT_EQ(running->remote_id, 900);
+  EXPECT_EQ(running->last_run, 1000);
+  EXPECT_EQ(running->state, "running");
+
+  backup_finished(store(), first, 1100, "ok", "");
+  backup_finished(store(), first, std::nullopt, "offline", "Нет связи");
+  auto finished = get_backup_source(store(), first);
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->last_ok, 1100);
+  EXPECT_EQ(finished->state, "offline");
+  EXPECT_EQ(finished->message, "Нет связи");
+  backup_finished(store(), first, 1200, "ok", "");
+  EXPECT_EQ(get_backup_source(store(), first)->last_ok, 1200);
+
+  auto all = list_backup_sources(store());
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].id, first);
+  EXPECT_EQ(all[1].kind, "1c");
+}
+
+TEST_F(BackupStateTest, DuplicatePathStops) {
+  add_backup_source(store(), "/home/a/x", "x", "folder", 24);
+  EXPECT_EXIT(add_backup_source(store(), "/home/a/x", "y", "folder", 24),
+              ::testing::ExitedWithCode(1),
+              "^добавление папки в копию: UNIQUE constraint failed: backup_sources.path\n$");
+}
+
+TEST_F(BackupStateTest, FilesAreCountedMarkedGoneAndRevived) {
+  auto id = add_backup_source(store(), "/home/a/x", "x", "folder", 24);
+  auto other = add_backup_source(store(), "/home/a/y", "y", "folder", 24);
+  EXPECT_EQ(backup_counts(store(), id), (BackupCounts{0, 0, 0}));
+
+  put_backup_file(store(), id, "a.txt", 10, 1, kDigest, false);
+  put_backup_file(store(), id, "папка/b.txt", 5, 2, kDigest, false);
+  put_backup_file(store(), id, "c.txt", 7, 3, kDigest, false);
+  put_backup_file(store(), other, "a.txt", 99, 1, kDigest, false);
+  mark_backup_files_gone(store(), id, {"папка/b.txt", "c.txt", "нет.txt"});
+  put_backup_file(store(), id, "c.txt", 8, 4, kDigest, false);
+
+  EXPECT_EQ(backup_counts(store(), id), (BackupCounts{2, 18, 1}));
+  auto files = list_backup_files(store(), id);
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0], (BackupFile{"a.txt", 10, 1, kDigest, false}));
+  EXPECT_EQ(files[1], (BackupFile{"c.txt", 8, 4, kDigest, false}));
+  EXPECT_EQ(files[2], (BackupFile{"папка/b.txt", 5, 2, kDigest, true}));
+
+  remove_backup_source(store(), id);
+  remove_backup_source(store(), 12345);
+  EXPECT_EQ(get_backup_source(store(), id), std::nullopt);
+  EXPECT_TRUE(list_backup_files(store(), id).empty());
+  EXPECT_EQ(list_backup_files(store(), other).size(), 1u);
+}
+
+TEST_F(BackupStateTest, CountsGiveZerosOnFailureWhileOtherReadsStop) {
+  auto id = add_backup_source(store(), "/home/a/x", "x", "folder", 24);
+  put_backup_file(store(), id, "a.txt", 10, 1, kDigest, false);
+  raw().exec("DROP TABLE backup_files");
+  EXPECT_EQ(backup_counts(store(), id), (BackupCounts{0, 0, 0}));
+  EXPECT_EXIT(list_backup_files(store(), id), ::testing::ExitedWithCode(1),
+              "^чтение файлов копии: no such table: backup_files\n$");
+  raw().exec("DROP TABLE backup_sources");
+  EXPECT_EXIT(get_backup_source(store(), id), ::testing::ExitedWithCode(1),
+              "^чтение копий: no such table: backup_sources\n$");
+}
+
+TEST_F(BackupStateTest, MarkingGoneThatFailsCommitsNoMark) {
+  auto id = add_backup_source(store(), "/home/a/x", "x", "folder", 24);
+  for (const char* path : {"a", "b", "c"}) put_backup_file(store(), id, path, 1, 1, kDigest, false);
+  raw().exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON backup_files WHEN NEW.path = 'c' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_EXIT(mark_backup_files_gone(store(), id, {"a", "b", "c"}), ::testing::ExitedWithCode(1),
+              "^отметка удалённого: refused\n$");
+  reopen();
+  EXPECT_EQ(backup_counts(store(), id), (BackupCounts{3, 3, 0}));
+}
+
+TEST_F(BackupStateTest, UnreadableRowsAreSkipped) {
+  auto db = raw();
+  db.exec("INSERT INTO backup_sources (path, name, kind, every_hours) VALUES ('/a', 'a', 'folder', 1)");
+  db.exec("INSERT INTO backup_sources (path, name, kind, every_hours) VALUES ('/b', 'b', 'folder', 'x')");
+  db.exec("INSERT INTO backup_files VALUES (1, 'ok', 1, 1, 'h', 0)");
+  db.exec("INSERT INTO backup_files VALUES (1, 'bad', 1, 1, x'05', 0)");
+  auto sources = list_backup_sources(store());
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].path, "/a");
+  auto files = list_backup_files(store(), 1);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].path, "ok");
+}
+
+}  // namespace
+}  // namespace orvella::testing
