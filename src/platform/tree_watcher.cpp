@@ -1,0 +1,210 @@
+#include "platform/tree_watcher.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace orvella {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+std::string system_text(int error) { return std::system_category().message(error); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool is_under(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+// The paths of one report, each once, in the order first seen.
+class Batch {
+ public:
+  void add(const fs::path& path) {
+    if (seen_.insert(path.native()).second) paths_.push_back(path);
+  }
+  bool empty() const { return paths_.empty(); }
+  std::vector<fs::path> take() { return std::exchange(paths_, {}); }
+
+ private:
+  std::unordered_set<std::string> seen_;
+  std::vector<fs::path> paths_;
+};
+
+}  // namespace
+
+struct TreeWatcher::State {
+  State(Fd inotify_fd, Fd wake_fd) : inotify(std::move(inotify_fd)), wake(std::move(wake_fd)) {}
+
+  Fd inotify;
+  Fd wake;
+  fs::path root;
+  Callback callback;
+  std::unordered_map<int, fs::path> watches;
+  int root_wd = -1;
+
+  // Watches `top` and every directory below it (links are not followed, except a root that is a
+  // link). Paths found below a new directory go to `found`, since they may have appeared before
+  // its watch existed. Folders that vanish or cannot be read meanwhile are skipped; any other
+  // failure (typically the watch limit) is returned.
+  std::optional<std::string> add_tree(const fs::path& top, Batch* found) {
+    std::vector<fs::path> pending{top};
+    while (!pending.empty()) {
+      fs::path dir = std::move(pending.back());
+      pending.pop_back();
+      const bool is_root = dir == root;
+      const int wd = inotify_add_watch(inotify.get(), dir.c_str(), kMask | (is_root ? 0 : IN_DONT_FOLLOW));
+      if (wd < 0) {
+        const int error = errno;
+        const bool vanished = error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP;
+        if (vanished && !is_root) continue;
+        return system_text(error);
+      }
+      if (is_root) root_wd = wd;
+      std::error_code ec;
+      for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (found != nullptr) found->add(it->path());
+        std::error_code status_ec;
+        if (it->is_directory(status_ec) && !it->is_symlink(status_ec)) pending.push_back(it->path());
+      }
+      watches[wd] = std::move(dir);
+    }
+    return std::nullopt;
+  }
+
+  // Forgets the watches of `folder` and everything below it.
+  void drop_tree(const fs::path& folder) {
+    const std::string& prefix = folder.native();
+    for (auto it = watches.begin(); it != watches.end();) {
+      if (it->second.native() == prefix || is_under(it->second.native(), prefix)) {
+        inotify_rm_watch(inotify.get(), it->first);
+        it = watches.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+};
+
+TreeWatcher::TreeWatcher(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+std::expected<std::unique_ptr<TreeWatcher>, std::string> TreeWatcher::start(const fs::path& root,
+                                                                             Callback callback) {
+  Fd inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (inotify.get() < 0) return std::unexpected(system_text(errno));
+  Fd wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (wake.get() < 0) return std::unexpected(system_text(errno));
+  auto state = std::make_unique<State>(std::move(inotify), std::move(wake));
+  std::error_code ec;
+  state->root = fs::absolute(root, ec);
+  if (ec) return std::unexpected(ec.message());
+  state->callback = std::move(callback);
+  if (auto error = state->add_tree(state->root, nullptr)) return std::unexpected(*error);
+
+  std::unique_ptr<TreeWatcher> watcher(new TreeWatcher(std::move(state)));
+  try {
+    watcher->thread_ = std::thread(&TreeWatcher::run, watcher.get());
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return watcher;
+}
+
+TreeWatcher::~TreeWatcher() {
+  if (!thread_.joinable()) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(state_->wake.get(), &one, sizeof one);
+  thread_.join();
+}
+
+void TreeWatcher::run() {
+  State& s = *state_;
+  auto fail = [&](int error) {
+    watching_ = false;
+    s.callback(WatchReport(std::unexpect, system_text(error)));
+  };
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    pollfd fds[2] = {{s.inotify.get(), POLLIN, 0}, {s.wake.get(), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+
+    const ssize_t length = read(s.inotify.get(), buffer.data(), buffer.size());
+    if (length < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return fail(errno);
+    }
+    Batch batch;
+    std::optional<std::string> error;
+    for (ssize_t offset = 0; offset < length;) {
+      inotify_event event;
+      std::memcpy(&event, buffer.data() + offset, sizeof event);
+      const char* name = buffer.data() + offset + sizeof event;
+      offset += static_cast<ssize_t>(sizeof event + event.len);
+
+      if (event.mask & IN_Q_OVERFLOW) {
+        // Changes were lost, folders created meanwhile among them: the whole tree counts as
+        // changed and is scanned again for folders without a watch.
+        batch.add(s.root);
+        if (watching_) error = s.add_tree(s.root, nullptr);
+        continue;
+      }
+      const auto it = s.watches.find(event.wd);
+      if (it == s.watches.end()) continue;
+      if (event.mask & IN_IGNORED) {
+        s.watches.erase(it);
+        continue;
+      }
+      if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+        // A folder below the root is reported by its parent; the root has none watched.
+        if (event.wd == s.root_wd) {
+          batch.add(s.root);
+          s.drop_tree(s.root);
+          watching_ = false;
+        }
+        continue;
+      }
+      const fs::path path = event.len > 0 ? it->second / name : it->second;
+      batch.add(path);
+      if (event.mask & IN_ISDIR) {
+        if (event.mask & IN_MOVED_FROM) s.drop_tree(path);
+        if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+          if (auto add_error = s.add_tree(path, &batch)) error = add_error;
+        }
+      }
+    }
+    if (!batch.empty()) s.callback(WatchEvent{batch.take()});
+    if (error) s.callback(WatchReport(std::unexpect, *error));
+  }
+}
+
+}  // namespace orvella
