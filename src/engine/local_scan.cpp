@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <vector>
 
 #include "platform/text.hpp"
 
@@ -87,8 +88,8 @@ class Scanner {
       const std::size_t base = rel_.size();
       if (base != 0) rel_.push_back('/');
       rel_.append(name);
-      map_.insert_or_assign(rel_, LocalItem{is_dir ? 0 : static_cast<std::uint64_t>(st.st_size),
-                                            mtime_ns(st.st_mtim), is_dir});
+      found_.emplace_back(rel_, LocalItem{is_dir ? 0 : static_cast<std::uint64_t>(st.st_size),
+                                          mtime_ns(st.st_mtim), is_dir});
       if (is_dir) {
         const int child = openat(dir_fd, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child >= 0) walk(child, depth + 1);
@@ -97,7 +98,14 @@ class Scanner {
     }
   }
 
-  LocalMap take() { return std::move(map_); }
+  // The map is built once the size is known, which spares the rehashing of a growing map.
+  // A later item replaces an earlier one of the same converted path.
+  LocalMap take() {
+    LocalMap map;
+    map.reserve(found_.size());
+    for (auto& [path, item] : found_) map.insert_or_assign(std::move(path), item);
+    return map;
+  }
 
  private:
   bool skipped(std::string_view name, int depth) const {
@@ -110,7 +118,7 @@ class Scanner {
 
   bool company_tree_;
   std::string rel_;
-  LocalMap map_;
+  std::vector<std::pair<std::string, LocalItem>> found_;
 };
 
 std::string to_hex(const unsigned char* bytes, unsigned int length) {
