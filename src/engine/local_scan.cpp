@@ -82,7 +82,7 @@ class Scanner {
       struct stat st;
       if (fstatat(dir_fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       const bool is_dir = S_ISDIR(st.st_mode);
-      // Links, pipes, sockets and devices take no part; only their regular files do.
+      // Links, pipes, sockets and devices take no part: only regular files and folders do.
       if (!is_dir && !S_ISREG(st.st_mode)) continue;
 
       const std::size_t base = rel_.size();

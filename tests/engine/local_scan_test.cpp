@@ -199,6 +199,15 @@ TEST_F(LocalScan, InvalidUtf8NamesAreConvertedLossily) {
   EXPECT_EQ(keys(), (std::set<std::string>{"bad\xEF\xBF\xBD.txt", "Ёлка.txt"}));
 }
 
+TEST_F(LocalScan, NamesThatConvertAlikeGiveOneEntry) {
+  file("same\xfe", "1");
+  file("same\xff", "22");
+  const LocalMap map = scan_local(root_, false);
+  ASSERT_EQ(map.size(), 1u);
+  const std::uint64_t size = map.at("same\xEF\xBF\xBD").size;
+  EXPECT_TRUE(size == 1 || size == 2) << size;
+}
+
 TEST_F(LocalScan, MissingRootGivesAnEmptyMap) {
   EXPECT_TRUE(scan_local(root_ / "absent", false).empty());
   file("plain");
