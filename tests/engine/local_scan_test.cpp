@@ -1,0 +1,271 @@
+#include "engine/local_scan.hpp"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace orvella {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LocalScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "orvella-scan-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(root_ / "locked", fs::perms::owner_all, ignored);
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path file(const std::string& rel, std::string_view content = "x") {
+    const fs::path p = root_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  fs::path dir(const std::string& rel) {
+    fs::create_directories(root_ / rel);
+    return root_ / rel;
+  }
+  std::set<std::string> keys(bool company_tree = false) const {
+    std::set<std::string> out;
+    for (const auto& [path, item] : scan_local(root_, company_tree)) out.insert(path);
+    return out;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(LocalScan, ServiceCompanyAndBackupFoldersAreSkippedOnlyAtTheTop) {
+  file(".orvella/part");
+  file("a/.orvella/part");
+  file("Файлы компании/doc");
+  file("Резервные копии компьютеров/pc/file");
+  file("a/Файлы компании/doc");
+  file("a/Резервные копии компьютеров/file");
+
+  const std::set<std::string> deeper = {"a",
+                                        "a/.orvella",
+                                        "a/.orvella/part",
+                                        "a/Файлы компании",
+                                        "a/Файлы компании/doc",
+                                        "a/Резервные копии компьютеров",
+                                        "a/Резервные копии компьютеров/file"};
+  EXPECT_EQ(keys(false), deeper);
+
+  std::set<std::string> company = deeper;
+  company.insert({"Файлы компании", "Файлы компании/doc", "Резервные копии компьютеров",
+                  "Резервные копии компьютеров/pc", "Резервные копии компьютеров/pc/file"});
+  EXPECT_EQ(keys(true), company);
+}
+
+TEST_F(LocalScan, ServiceNameIsSkippedAtTheTopWhateverItsKind) {
+  file(".orvella");
+  file("kept");
+  EXPECT_EQ(keys(), (std::set<std::string>{"kept"}));
+}
+
+const struct {
+  const char* name;
+  bool ignored;
+} kNames[] = {
+    {"~$report.docx", true}, {".~lock.report.odt#", true}, {"download.tmp", true}, {".tmp", true},
+    {"desktop.ini", true},   {"Thumbs.db", true},          {".DS_Store", true},    {"X.TMP", false},
+    {"x.Tmp", false},        {"thumbs.db", false},         {"Desktop.ini", false}, {".ds_store", false},
+    {"~report", false},      {"a.tmp.txt", false},         {"tmp", false},         {".~loc", false},
+    {"$~x", false},          {"report.docx", false},
+};
+
+TEST(IgnoredNames, Table) {
+  for (const auto& c : kNames) EXPECT_EQ(is_ignored_name(c.name), c.ignored) << c.name;
+}
+
+TEST_F(LocalScan, IgnoredNamesAreSkippedAsFilesAndAsFoldersAtAnyDepth) {
+  std::set<std::string> expected = {"sub"};
+  for (const auto& c : kNames) {
+    const std::string name = c.name;
+    file(name);                           // a file in the root
+    file("sub/" + name);                  // a file deeper down
+    file("dirs/" + name + "/inner.txt");  // a folder with contents
+    if (!c.ignored) {
+      expected.insert({name, "sub/" + name, "dirs/" + name, "dirs/" + name + "/inner.txt"});
+    }
+  }
+  expected.insert("dirs");
+  EXPECT_EQ(keys(), expected);
+}
+
+TEST_F(LocalScan, LinksAreNeitherListedNorEntered) {
+  file("real/f.txt");
+  fs::create_symlink(root_ / "real/f.txt", root_ / "file-link");
+  fs::create_directory_symlink(root_ / "real", root_ / "dir-link");
+  fs::create_directory_symlink("../real", root_ / "real/loop");
+  fs::create_symlink(root_ / "missing", root_ / "dangling");
+  ASSERT_EQ(mkfifo((root_ / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(keys(), (std::set<std::string>{"real", "real/f.txt"}));
+}
+
+// Drops the calling thread's right to bypass file permissions, so that the test also works
+// as root. Capabilities are per thread on Linux; the raw system call changes only this one.
+bool drop_permission_override() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST_F(LocalScan, UnreadableFolderLeavesOutOnlyItsContents) {
+  file("locked/secret.txt");
+  file("open/visible.txt");
+  fs::permissions(root_ / "locked", fs::perms::none);
+
+  bool can_test = false;
+  std::set<std::string> found;
+  std::thread([&] {
+    if (!drop_permission_override()) return;
+    const int fd = open((root_ / "locked").c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+      close(fd);
+      return;
+    }
+    can_test = true;
+    found = keys();
+  }).join();
+  if (!can_test) GTEST_SKIP() << "this process cannot give up its right to read every folder";
+  EXPECT_EQ(found, (std::set<std::string>{"locked", "open", "open/visible.txt"}));
+}
+
+TEST_F(LocalScan, SizesKindsAndEmptyItems) {
+  file("empty.txt", "");
+  file("five.bin", std::string("ab\0cd", 5));
+  dir("empty-dir");
+  const LocalMap map = scan_local(root_, false);
+  ASSERT_EQ(map.size(), 3u);
+  EXPECT_EQ(map.at("empty.txt").size, 0u);
+  EXPECT_FALSE(map.at("empty.txt").is_dir);
+  EXPECT_EQ(map.at("five.bin").size, 5u);
+  EXPECT_TRUE(map.at("empty-dir").is_dir);
+  EXPECT_EQ(map.at("empty-dir").size, 0u);
+}
+
+TEST_F(LocalScan, MtimeIsTheExactNanosecondTime) {
+  const struct {
+    timespec time;
+    std::int64_t expected;
+  } cases[] = {
+      {{0, 0}, 0},
+      {{0, 100}, 100},
+      {{1'700'000'000, 123'456'789}, 1'700'000'000'123'456'789},
+      {{-1, 999'999'999}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const fs::path f = file("f.txt", "abc");
+    const fs::path d = dir("d");
+    const timespec times[2] = {c.time, c.time};
+    ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, d.c_str(), times, 0), 0);
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    if (st.st_mtim.tv_sec != c.time.tv_sec || st.st_mtim.tv_nsec != c.time.tv_nsec) {
+      continue;  // the file system cannot hold this time
+    }
+    const LocalMap map = scan_local(root_, false);
+    EXPECT_EQ(map.at("f.txt").mtime, c.expected);
+    EXPECT_EQ(map.at("d").mtime, c.expected);
+    EXPECT_EQ(local_size_mtime(root_, "f.txt"), (std::pair<std::uint64_t, std::int64_t>{3, c.expected}));
+  }
+}
+
+TEST_F(LocalScan, InvalidUtf8NamesAreConvertedLossily) {
+  file("bad\xff.txt");
+  file("Ёлка.txt");
+  EXPECT_EQ(keys(), (std::set<std::string>{"bad\xEF\xBF\xBD.txt", "Ёлка.txt"}));
+}
+
+TEST_F(LocalScan, NamesThatConvertAlikeGiveOneEntry) {
+  file("same\xfe", "1");
+  file("same\xff", "22");
+  const LocalMap map = scan_local(root_, false);
+  ASSERT_EQ(map.size(), 1u);
+  const std::uint64_t size = map.at("same\xEF\xBF\xBD").size;
+  EXPECT_TRUE(size == 1 || size == 2) << size;
+}
+
+TEST_F(LocalScan, MissingRootGivesAnEmptyMap) {
+  EXPECT_TRUE(scan_local(root_ / "absent", false).empty());
+  file("plain");
+  EXPECT_TRUE(scan_local(root_ / "plain", false).empty());
+}
+
+TEST_F(LocalScan, SizeAndTimeOfAMissingPathIsIoWithTheSystemText) {
+  const auto result = local_size_mtime(root_, "gone/file.txt");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), SyncError::io("No such file or directory"));
+}
+
+TEST_F(LocalScan, SizeAndTimeFollowLinks) {
+  file("target.txt", "12345");
+  fs::create_symlink(root_ / "target.txt", root_ / "link");
+  const auto result = local_size_mtime(root_, "link");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->first, 5u);
+  EXPECT_EQ(result, local_size_mtime(root_, "target.txt"));
+}
+
+TEST(LocalPath, JoinsPiecesAndNeverLeavesTheRoot) {
+  const fs::path root = "/sync";
+  EXPECT_EQ(local_path(root, "a"), fs::path("/sync/a"));
+  EXPECT_EQ(local_path(root, "a/b/c.txt"), fs::path("/sync/a/b/c.txt"));
+  EXPECT_EQ(local_path(root, "Файлы компании/x"), fs::path("/sync/Файлы компании/x"));
+  EXPECT_EQ(local_path(root, "../../etc/passwd"), fs::path("/sync/etc/passwd"));
+  EXPECT_EQ(local_path(root, "/etc//./passwd"), fs::path("/sync/etc/passwd"));
+  EXPECT_EQ(local_path(root, "a\\b"), fs::path("/sync/a\\b"));
+  EXPECT_EQ(local_path(root, ".."), root);
+}
+
+std::string one_shot_sha256(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string hex;
+  char two[3];
+  for (unsigned char b : digest) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+TEST_F(LocalScan, DigestsMatchOneShotSha256) {
+  EXPECT_EQ(file_sha256(file("empty", "")),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  for (std::size_t size : {std::size_t{1} << 20, (std::size_t{1} << 20) + 1, std::size_t{3'000'001}}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    EXPECT_EQ(file_sha256(file("data", bytes)), one_shot_sha256(bytes)) << size;
+  }
+}
+
+TEST_F(LocalScan, DigestFailuresAreTheSystemErrors) {
+  EXPECT_EQ(file_sha256(root_ / "absent").error(), std::error_code(ENOENT, std::system_category()));
+  EXPECT_EQ(file_sha256(dir("folder")).error(), std::error_code(EISDIR, std::system_category()));
+}
+
+}  // namespace
+}  // namespace orvella
