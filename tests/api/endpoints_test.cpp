@@ -202,6 +202,11 @@ TEST_F(EndpointsTest, DownloadIntoAnUncreatableTarget) {
   const auto result = download_to_file(api, 2, std::nullopt, dir.path() / "no-such-dir" / "f");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), ApiError::no_connection("No such file or directory"));
+
+  // A device that refuses every write.
+  server.push(Answer::json(200, "abc"));
+  EXPECT_EQ(download_to_file(api, 2, std::nullopt, "/dev/full").error(),
+            ApiError::no_connection("error decoding response body for url (" + url("/nodes/2/download") + ")"));
 }
 
 TEST_F(EndpointsTest, SafeDownloadHandsTheBodyToTheCaller) {
