@@ -1,0 +1,168 @@
+// Uploads a 1 GiB file with upload_file to a loopback server that drops the part bytes, and
+// the same parts with plain libcurl PUTs as the baseline. Prints both throughputs, the
+// largest growth of resident memory during our upload, and ratio = ours / baseline.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <curl/curl.h>
+
+#include "api/script_server.hpp"
+#include "api/upload.hpp"
+
+namespace {
+
+using namespace orvella;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kFileBytes = 1ull << 30;
+constexpr std::uint64_t kPartBytes = 5'242'880;
+constexpr std::uint64_t kParts = (kFileBytes + kPartBytes - 1) / kPartBytes;
+constexpr int kRounds = 3;
+
+// Runs the drop-everything upload server in a child process, so that its buffers do not
+// count in this process's memory. Returns the port.
+int start_server(pid_t* child) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::exit(1);
+  *child = ::fork();
+  if (*child == 0) {
+    ::close(fds[0]);
+    test::ScriptServer server(
+        [](const test::SeenRequest& r) {
+          if (r.method == "POST" && r.target == "/api/v1/uploads") {
+            return test::Answer::json(200, R"({"id":"b1","part_bytes":)" + std::to_string(kPartBytes) +
+                                               R"(,"parts":)" + std::to_string(kParts) + "}");
+          }
+          if (r.target.ends_with("/complete")) return test::Answer::json(200, R"({"node":{"id":1},"version_id":2})");
+          return test::Answer::json(200, "");
+        },
+        /*keep_bodies=*/false);
+    const int port = std::stoi(server.host().substr(server.host().find(':') + 1));
+    if (::write(fds[1], &port, sizeof port) != sizeof port) std::_Exit(1);
+    ::pause();
+    std::_Exit(0);
+  }
+  ::close(fds[1]);
+  int port = 0;
+  if (::read(fds[0], &port, sizeof port) != sizeof port) std::exit(1);
+  ::close(fds[0]);
+  return port;
+}
+
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+  }
+  return 0;
+}
+
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The same parts sent with one libcurl handle and nothing else.
+double baseline(const std::string& base, const std::string& path) {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type:");
+  headers = curl_slist_append(headers, "Expect:");
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  std::unique_ptr<char[]> buffer(new char[kPartBytes]);
+  const auto start = Clock::now();
+  for (std::uint64_t n = 0; n < kParts; ++n) {
+    const std::uint64_t offset = n * kPartBytes;
+    const std::uint64_t length = std::min(kPartBytes, kFileBytes - offset);
+    if (::pread(fd, buffer.get(), length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) std::exit(1);
+    const std::string url = base + "/api/v1/uploads/b1/parts/" + std::to_string(n);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, buffer.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t c, void*) { return s * c; });
+    if (curl_easy_perform(h) != CURLE_OK) std::exit(1);
+  }
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  ::close(fd);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  return static_cast<double>(kFileBytes) / secs;
+}
+
+// Our upload; `growth_kib` receives the largest growth of resident memory while it ran.
+double ours(const Api& api, const std::string& path, long* growth_kib) {
+  const long before = status_kib("VmRSS:");
+  reset_peak();
+  std::atomic<bool> done{false};
+  long sampled = before;
+  std::thread sampler([&] {
+    while (!done) {
+      sampled = std::max(sampled, status_kib("VmRSS:"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const auto start = Clock::now();
+  const auto result = upload_file(api, 1, "big.bin", path, std::string(64, '0'), std::nullopt, false, {});
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  done = true;
+  sampler.join();
+  if (!result) {
+    std::fprintf(stderr, "upload failed: %s\n", api_error_message(result.error()).c_str());
+    std::exit(1);
+  }
+  *growth_kib = std::max(sampled, status_kib("VmHWM:")) - before;
+  return static_cast<double>(kFileBytes) / secs;
+}
+
+}  // namespace
+
+int main() {
+  pid_t child = 0;
+  const int port = start_server(&child);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  char dir_template[] = "/tmp/orvella-bench-XXXXXX";
+  const std::string dir = ::mkdtemp(dir_template);
+  const std::string path = dir + "/big.bin";
+  {
+    std::ofstream out(path, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (std::uint64_t i = 0; i < kFileBytes / block.size(); ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+
+  const Api api = new_api(base, "bench-token");
+  double best_ours = 0, best_base = 0;
+  long worst_growth = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    best_base = std::max(best_base, baseline(base, path));
+    long growth = 0;
+    best_ours = std::max(best_ours, ours(api, path, &growth));
+    worst_growth = std::max(worst_growth, growth);
+  }
+
+  std::remove(path.c_str());
+  ::rmdir(dir.c_str());
+  ::kill(child, SIGTERM);
+  ::waitpid(child, nullptr, 0);
+
+  const double mib = 1024.0 * 1024.0;
+  std::printf("file: %llu bytes in %llu parts of %llu bytes\n", static_cast<unsigned long long>(kFileBytes),
+              static_cast<unsigned long long>(kParts), static_cast<unsigned long long>(kPartBytes));
+  std::printf("baseline (plain libcurl PUTs): %.1f MiB/s\n", best_base / mib);
+  std::printf("upload_file: %.1f MiB/s\n", best_ours / mib);
+  std::printf("largest resident memory growth during upload_file: %.1f MiB (goal: at most %.1f MiB)\n",
+              static_cast<double>(worst_growth) / 1024.0, static_cast<double>(kPartBytes) / mib + 16.0);
+  std::printf("ratio=%.3f\n", best_ours / best_base);
+  return 0;
+}
