@@ -1,4 +1,5 @@
 #include "engine/local_scan.hpp"
+#include "engine/tree_names.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,9 +18,6 @@ namespace orvella {
 
 namespace {
 
-constexpr std::string_view kServiceFolder = ".orvella";
-constexpr std::string_view kCompanyFolder = "Файлы компании";
-constexpr std::string_view kBackupsFolder = "Резервные копии компьютеров";
 constexpr std::size_t kDigestBuffer = 1 << 20;
 
 // Nanoseconds since 1970; saturates instead of overflowing for times beyond the year 2262.

@@ -1,0 +1,49 @@
+#include "engine/shared.hpp"
+
+namespace orvella {
+
+void update_status(Shared& shared, const std::function<void(Status&)>& change) {
+  Status copy;
+  {
+    std::lock_guard lock(shared.status_mutex);
+    change(shared.status);
+    copy = clone_status(shared.status);
+  }
+  emit_status(shared.app, copy);
+}
+
+void set_status_folder(Shared& shared, const std::string& folder) {
+  update_status(shared, [&](Status& s) {
+    s.folder = folder;
+    s.state = "syncing";
+    s.message = "Синхронизация";
+  });
+}
+
+void set_status_paused(Shared& shared, bool paused) {
+  update_status(shared, [&](Status& s) {
+    s.state = paused ? "paused" : "syncing";
+    s.message = paused ? "Синхронизация на паузе" : "Синхронизация";
+    s.detail.clear();
+  });
+}
+
+void set_status_company(Shared& shared, const std::string& company) {
+  update_status(shared, [&](Status& s) { s.company = company; });
+}
+
+void clear_status_company(Shared& shared) {
+  update_status(shared, [](Status& s) { s.company.reset(); });
+}
+
+void wake_engine(Shared& shared) {
+  std::lock_guard lock(shared.wake_mutex);
+  if (shared.wake) shared.wake->send();
+}
+
+std::optional<Api> copy_api(Shared& shared) {
+  std::lock_guard lock(shared.api_mutex);
+  return shared.api;
+}
+
+}  // namespace orvella

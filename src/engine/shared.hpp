@@ -1,0 +1,62 @@
+// Shared: the program's main shared state, built once at set-up and reached by the commands,
+// the sync worker and the other workers. Also the small operations that change `Status`
+// (each change is published as one "status" event) and that wake the sync worker.
+#pragma once
+
+#include "api/api.hpp"
+#include "engine/desktop.hpp"
+#include "engine/status.hpp"
+#include "engine/wake.hpp"
+#include "store/store.hpp"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace orvella {
+
+struct Shared {
+  Shared(Desktop& app_, std::unique_ptr<Store> store_, std::unique_ptr<Store> company_store_,
+         std::optional<Api> api_, Status status_)
+      : app(app_),
+        store(std::move(store_)),
+        company_store(std::move(company_store_)),
+        api(std::move(api_)),
+        status(std::move(status_)) {}
+
+  Desktop& app;
+  const std::unique_ptr<Store> store;          // state.db
+  const std::unique_ptr<Store> company_store;  // company.db
+
+  std::mutex api_mutex;
+  std::optional<Api> api;  // the logged-in client; guarded by api_mutex
+
+  std::mutex status_mutex;
+  Status status;  // guarded by status_mutex; change it through update_status
+
+  std::mutex wake_mutex;
+  std::optional<WakeSender> wake;  // guarded by wake_mutex; installed by set-up
+
+  std::atomic<bool> paused{false};
+  std::atomic<bool> allow_mass_change{false};
+};
+
+// Publishes a change of `Status`: lock, change, copy, unlock, then send the copy as the
+// event "status" outside the lock. Every writer of `Status` goes through here.
+void update_status(Shared& shared, const std::function<void(Status&)>& change);
+
+void set_status_folder(Shared& shared, const std::string& folder);
+void set_status_paused(Shared& shared, bool paused);
+void set_status_company(Shared& shared, const std::string& company);
+void clear_status_company(Shared& shared);
+
+// Sends one message to the sync worker when its sender is installed; otherwise nothing.
+void wake_engine(Shared& shared);
+
+// A copy of the logged-in client, taken under its mutex; none when logged out.
+std::optional<Api> copy_api(Shared& shared);
+
+}  // namespace orvella
