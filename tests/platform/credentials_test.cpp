@@ -1,4 +1,5 @@
 #include "platform/credentials.hpp"
+#include "platform/device_token.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,8 @@ TEST(MemoryCredentialStore, KeepsOneSecretPerServiceAndUser) {
 TEST(NoSecretService, GivesNoStore) {
   test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
   EXPECT_EQ(secret_service_store(), nullptr);
+  EXPECT_FALSE(device_token_entry().has_value());
+  delete_device_token();
 }
 
 class Keyring : public ::testing::Test {
@@ -74,6 +77,29 @@ TEST_F(Keyring, TheEntryIsFoundByItsServiceAndUserAttributes) {
   const std::size_t n = fread(out.data(), 1, out.size(), tool.get());
   EXPECT_EQ(std::string(out.data(), n), "t0ken");
   EXPECT_TRUE(store->remove("Orvella", "device-token").has_value());
+}
+
+TEST_F(Keyring, TheDeviceTokenLivesInTheSecretService) {
+  auto entry = device_token_entry();
+  ASSERT_TRUE(entry.has_value());
+  ASSERT_TRUE(entry->set("t0ken").has_value());
+  EXPECT_EQ(secret_service_store()->get("Orvella", "device-token"), "t0ken");
+  delete_device_token();
+  EXPECT_FALSE(entry->get().has_value());
+  delete_device_token();  // a second logout finds nothing and does not fail
+}
+
+TEST(DeviceToken, UsesTheInstalledStore) {
+  std::shared_ptr<CredentialStore> memory = memory_credential_store();
+  set_credential_store(memory);
+  auto entry = device_token_entry();
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_FALSE(entry->get().has_value());
+  ASSERT_TRUE(entry->set("abc").has_value());
+  EXPECT_EQ(memory->get("Orvella", "device-token"), "abc");
+  delete_device_token();
+  EXPECT_FALSE(memory->get("Orvella", "device-token").has_value());
+  set_credential_store(nullptr);
 }
 
 }  // namespace
