@@ -1,0 +1,34 @@
+// The sync worker: one long-lived thread that keeps the sync folder and the disk in step.
+// It watches the folder, and whenever it is woken (by the watcher or a command) or the wait
+// runs out, it runs one sync cycle and publishes its outcome as `Status`. Set-up starts it.
+#pragma once
+
+#include "engine/shared.hpp"
+#include "engine/wake.hpp"
+#include "platform/tree_watcher.hpp"
+
+#include <chrono>
+#include <memory>
+#include <stop_token>
+
+namespace orvella {
+
+// How long the worker waits for a wake between cycles, and the pause after which it discards
+// the wakes that arrived meanwhile. Tests shorten them; the program uses the defaults.
+struct EngineTimings {
+  std::chrono::nanoseconds wait = std::chrono::seconds(30);
+  std::chrono::nanoseconds pause = std::chrono::milliseconds(1500);
+};
+
+// The thread's entry: runs engine_loop with the default timings until the process ends.
+void engine_thread(WakeSender sender, WakeReceiver receiver, std::shared_ptr<Shared> shared);
+
+// The loop itself. It returns only when `stop` is requested (tests); a stop request also
+// wakes it.
+void engine_loop(WakeSender sender, WakeReceiver receiver, std::shared_ptr<Shared> shared,
+                 EngineTimings timings, std::stop_token stop);
+
+// The file watcher's callback: wakes the worker for any change outside ".orvella".
+void on_watch_event(const WakeSender& sender, const WatchReport& report);
+
+}  // namespace orvella
