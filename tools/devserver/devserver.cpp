@@ -142,7 +142,7 @@ void DevServer::set_company_readonly(const std::string& company, std::vector<std
 std::expected<std::int64_t, DevError> DevServer::create_folder(const TreeKey& tree, std::optional<std::int64_t> parent,
                                                                const std::string& name) {
   return impl_->locked([&]() -> std::expected<std::int64_t, DevError> {
-    auto node = impl_->model.create_node(tree, parent, true, name);
+    auto node = impl_->model.create_node(tree, parent, name, std::nullopt);
     if (!node) return std::unexpected(node.error());
     return (*node)->id;
   });
@@ -151,9 +151,8 @@ std::expected<std::int64_t, DevError> DevServer::create_folder(const TreeKey& tr
 std::expected<std::int64_t, DevError> DevServer::create_file(const TreeKey& tree, std::optional<std::int64_t> parent,
                                                              const std::string& name, std::string contents) {
   return impl_->locked([&]() -> std::expected<std::int64_t, DevError> {
-    auto node = impl_->model.create_node(tree, parent, false, name);
+    auto node = impl_->model.create_node(tree, parent, name, std::move(contents));
     if (!node) return std::unexpected(node.error());
-    impl_->model.add_version(*impl_->model.tree(tree), **node, std::move(contents));
     return (*node)->id;
   });
 }

@@ -30,15 +30,15 @@ struct Options {
 };
 
 struct AccountSeed {
-  std::string email;
-  std::string password;
-  std::string name;
+  std::string email{};
+  std::string password{};
+  std::string name{};
   bool totp = false;                      // asks kTotpCode (or a backup code) at login
-  std::vector<std::string> backup_codes;  // single-use login codes, e.g. "abcd-efgh"
+  std::vector<std::string> backup_codes{};  // single-use login codes, e.g. "abcd-efgh"
   // Factors a deletion confirmation asks, in order. Codes: "password" the account's password,
   // "totp" kTotpCode, "email" and "new_email" kEmailCode.
   std::vector<std::string> factors = {"password", "email"};
-  std::optional<std::string> company;     // company name; the company is created when new
+  std::optional<std::string> company{};   // company name; the company is created when new
   nlohmann::json vault = nullptr;         // the VaultKeys record, or null: no Safe
 };
 
@@ -94,12 +94,12 @@ enum class FaultAction {
 // Applies to the next `times` requests whose method equals `method` (empty: any) and whose
 // path, with or without the "/api/v1" prefix, starts with `path_prefix`.
 struct Fault {
-  std::string method;
-  std::string path_prefix;
+  std::string method{};
+  std::string path_prefix{};
   FaultAction action = FaultAction::Status;
   int times = 1;
   int status = 500;
-  std::string body;
+  std::string body{};
   std::uint64_t cut_after = 0;
   std::chrono::milliseconds delay{0};
 };

@@ -285,7 +285,7 @@ Result create_folder(Call& call) {
     return fail(409, "Имя уже занято");
   }
   if (auto ok = call.model.may_write(*call.account, parent->key, top_of(*parent)); !ok) return std::unexpected(ok.error());
-  auto node = call.model.create_node(parent->key, *parent_id, true, *name);
+  auto node = call.model.create_node(parent->key, *parent_id, *name, std::nullopt);
   if (!node) return std::unexpected(node.error());
   return reply_json({{"id", (*node)->id}});
 }
@@ -422,13 +422,14 @@ Result complete_upload(Call& call) {
   auto target = upload_target(*parent->tree, up);
   if (!target) return std::unexpected(target.error());
   Node* node = *target;
-  if (!node) {
-    auto created = call.model.create_node(parent->key, up.parent, false, up.name);
+  if (node) {
+    call.model.add_version(*parent->tree, *node, std::move(data));
+  } else {
+    auto created = call.model.create_node(parent->key, up.parent, up.name, std::move(data));
     if (!created) return std::unexpected(created.error());
     node = *created;
   }
-  std::int64_t version = call.model.add_version(*parent->tree, *node, std::move(data));
-  json out = {{"node", {{"id", node->id}}}, {"version_id", version}};
+  json out = {{"node", {{"id", node->id}}}, {"version_id", node->current()->id}};
   call.model.uploads.erase(up.id);
   return reply_json(out);
 }

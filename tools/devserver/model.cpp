@@ -117,20 +117,26 @@ std::expected<void, DevError> Model::may_write(const AccountState& account, cons
 }
 
 std::expected<Node*, DevError> Model::create_node(const TreeKey& key, std::optional<std::int64_t> parent,
-                                                  bool folder, const std::string& name) {
+                                                  const std::string& name, std::optional<std::string> data) {
   Tree* t = tree(key);
   if (!t) return std::unexpected(DevError{404, "Дерево не найдено"});
-  auto node = t->create(next_node_id_, parent, folder, name);
+  std::optional<Version> first;
+  if (data) first = make_version(std::move(*data));
+  auto node = t->create(next_node_id_, parent, !first, name, std::move(first));
   if (node) node_trees_[next_node_id_++] = key;
   return node;
 }
 
-std::int64_t Model::add_version(Tree& tree, Node& node, std::string data) {
+Version Model::make_version(std::string data) {
   Version v;
   v.id = next_version_id_++;
   v.sha256 = sha256_hex(data);
   v.data = std::make_shared<const std::string>(std::move(data));
-  tree.add_version(node, std::move(v));
+  return v;
+}
+
+std::int64_t Model::add_version(Tree& tree, Node& node, std::string data) {
+  tree.add_version(node, make_version(std::move(data)));
   return node.current()->id;
 }
 

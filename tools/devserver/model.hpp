@@ -101,14 +101,18 @@ class Model {
   std::expected<void, DevError> may_write(const AccountState& account, const TreeKey& key,
                                           std::optional<std::int64_t> top);
 
-  std::expected<Node*, DevError> create_node(const TreeKey& key, std::optional<std::int64_t> parent, bool folder,
-                                             const std::string& name);
+  // A folder when `data` is none, else a file with `data` as its first version.
+  std::expected<Node*, DevError> create_node(const TreeKey& key, std::optional<std::int64_t> parent,
+                                             const std::string& name, std::optional<std::string> data);
   std::int64_t add_version(Tree& tree, Node& node, std::string data);
+
 
   std::map<std::string, Upload> uploads;
   std::map<std::string, Confirmation> confirmations;
 
  private:
+  Version make_version(std::string data);
+
   Options options_;
   std::map<std::string, AccountState> accounts_;
   std::map<std::string, Company> companies_;

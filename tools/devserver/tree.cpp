@@ -78,7 +78,7 @@ std::expected<void, DevError> Tree::check_parent(std::optional<std::int64_t> par
 }
 
 std::expected<Node*, DevError> Tree::create(std::int64_t id, std::optional<std::int64_t> parent, bool folder,
-                                            const std::string& name) {
+                                            const std::string& name, std::optional<Version> first) {
   if (auto ok = check_parent(parent); !ok) return std::unexpected(ok.error());
   if (live_child(parent, name)) return std::unexpected(DevError{409, "Имя уже занято"});
   Node& node = nodes_[id];
@@ -86,6 +86,7 @@ std::expected<Node*, DevError> Tree::create(std::int64_t id, std::optional<std::
   node.parent = parent;
   node.folder = folder;
   node.name = name;
+  if (first) node.versions.push_back(std::move(*first));
   link(node);
   touch(node);
   return &node;

@@ -53,8 +53,9 @@ class Tree {
   std::vector<const Node*> live_children(std::optional<std::int64_t> parent) const;
 
   // 404 for a parent that is missing, deleted or a file; 409 for a live sibling of that name.
+  // A file is created with its first version, as one change.
   std::expected<Node*, DevError> create(std::int64_t id, std::optional<std::int64_t> parent, bool folder,
-                                        const std::string& name);
+                                        const std::string& name, std::optional<Version> first = std::nullopt);
   void add_version(Node& node, Version version);
   std::expected<void, DevError> move(Node& node, std::optional<std::int64_t> parent, const std::string& name);
   // Deletes the node and every live descendant, each with its own sequence value.
