@@ -13,47 +13,47 @@ namespace orvella {
 // One node of a tree in a change feed.
 struct SyncNode {
   std::int64_t id = 0;
-  std::optional<std::int64_t> parent_id;
-  std::string kind;  // "folder" or "file"
-  std::string name;
+  std::optional<std::int64_t> parent_id{};
+  std::string kind{};  // "folder" or "file"
+  std::string name{};
   std::int64_t size = 0;
-  std::optional<std::int64_t> version_id;
-  std::optional<std::string> sha256;
+  std::optional<std::int64_t> version_id{};
+  std::optional<std::string> sha256{};
   bool deleted = false;
   bool operator==(const SyncNode&) const = default;
 };
 
 // One page of the personal change feed.
 struct SyncChanges {
-  std::vector<SyncNode> items;
+  std::vector<SyncNode> items{};
   std::int64_t cursor = 0;
   bool more = false;
 };
 
 // One page of the company change feed.
 struct CompanyChanges {
-  std::vector<SyncNode> items;
+  std::vector<SyncNode> items{};
   std::int64_t cursor = 0;
   bool more = false;
-  std::string company;
-  std::string scope;
+  std::string company{};
+  std::string scope{};
   bool editable = false;
-  std::vector<std::int64_t> readonly;
+  std::vector<std::int64_t> readonly{};
 };
 
 // One entry of a folder listing.
 struct FolderItem {
   std::int64_t id = 0;
-  std::string kind;
-  std::string name;
+  std::string kind{};
+  std::string name{};
   std::int64_t size = 0;
-  std::string updated_at;
+  std::string updated_at{};
   bool operator==(const FolderItem&) const = default;
 };
 
 struct FolderOut {
-  std::vector<FolderItem> items;
-  std::vector<FolderItem> path;
+  std::vector<FolderItem> items{};
+  std::vector<FolderItem> path{};
 };
 
 struct NodeRef {
@@ -61,34 +61,34 @@ struct NodeRef {
 };
 
 struct UploadOut {
-  std::string id;
+  std::string id{};
   std::uint64_t part_bytes = 0;
   std::uint64_t parts = 0;
 };
 
 struct UploadDone {
-  NodeRef node;
+  NodeRef node{};
   std::int64_t version_id = 0;
 };
 
 struct Account {
-  std::string email;
-  std::string name;
+  std::string email{};
+  std::string name{};
   bool totp_enabled = false;
 };
 
 struct LoginResult {
-  std::string token;
-  Account user;
+  std::string token{};
+  Account user{};
 };
 
 struct VaultKeys {
   std::uint32_t iterations = 0;
-  std::string salt;
-  std::string iv;
-  std::string wrapped;
-  std::string recovery_iv;
-  std::string recovery_wrapped;
+  std::string salt{};
+  std::string iv{};
+  std::string wrapped{};
+  std::string recovery_iv{};
+  std::string recovery_wrapped{};
   std::int64_t root_id = 0;
 };
 
