@@ -112,53 +112,14 @@ class SyncScenario : public ::testing::Test {
   static Tree without_stamps(const Tree& tree) {
     static const std::string tag = " (конфликт, ПК ";
     Tree out;
-    for (auto [path, value] : tree) {
+    for (const auto& [key, value] : tree) {
+      std::string path = key;
       if (const auto start = path.find(tag); start != std::string::npos) {
         const auto from = start + tag.size();
         path.replace(from, path.find(')', from) - from, "…");
       }
       out[path] = value;
     }
-    return out;
-  }
-  std::int64_t local_mtime(const std::string& path) const {
-    struct stat st {};
-    EXPECT_EQ(::stat(at(path).c_str(), &st), 0) << path;
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  }
-  void make_dir(const std::string& path) { fs::create_directories(at(path)); }
-  void remove(const std::string& path) { fs::remove_all(at(path)); }
-  void rename(const std::string& from, const std::string& to) {
-    fs::create_directories(at(to).parent_path());
-    fs::rename(at(from), at(to));
-  }
-  // Every file (with its contents) and folder below `base`, without the service folder.
-  static Tree tree_of(const fs::path& base) {
-    Tree tree;
-    if (!fs::exists(base)) return tree;
-    for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
-      const std::string rel = fs::relative(it->path(), base).string();
-      if (rel == ".orvella") {
-        it.disable_recursion_pending();
-        continue;
-      }
-      if (it->is_directory()) {
-        tree[rel] = kFolder;
-      } else {
-        std::ifstream in(it->path(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        tree[rel] = s.str();
-      }
-    }
-    return tree;
-  }
-  Tree local_tree() const { return without_stamps(tree_of(root)); }
-  // Conflict copy names with their minute replaced by "…", so trees can be compared.
-  static Tree without_stamps(const Tree& tree) {
-    static const std::regex stamp(R"( \(конфликт, ПК \d{4}-\d\d-\d\d \d\d-\d\d\))");
-    Tree out;
-    for (const auto& [path, value] : tree) out[std::regex_replace(path, stamp, " (конфликт, ПК …)")] = value;
     return out;
   }
   // Names of the items in the user's Trash.
