@@ -55,8 +55,10 @@ RemoteMap build_remote_map(Store& store) {
     const RemoteRow* current = &row;
     bool complete = true;
     while (true) {
-      // A hostile name from the server never reaches a local path, and neither does anything below it.
-      if (names.size() == kMaxChain || !safe_name(current->name)) {
+      // A hostile name from the server never reaches a local path, and neither does anything below
+      // it. Names the scan ignores stay on the disk only: brought down, they would never be seen
+      // locally again and would read as deleted on the computer.
+      if (names.size() == kMaxChain || !safe_name(current->name) || is_ignored_name(current->name)) {
         complete = false;
         break;
       }

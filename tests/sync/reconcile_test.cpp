@@ -187,6 +187,17 @@ TEST_F(SyncCycle, HostileNamesFromTheServerNeverReachALocalPath) {
   EXPECT_EQ(entries().size(), 2u);
 }
 
+TEST_F(SyncCycle, IgnoredNamesOnTheDiskStayThere) {
+  disk_write("~$отчёт.docx", "owner");
+  disk_write("cache.tmp/inner.txt", "x");
+  disk_write("Thumbs.db", "thumbs");
+  disk_write("kept.txt", "kept");
+  synced();
+  synced();
+  EXPECT_EQ(local_tree(), (Tree{{"kept.txt", "kept"}}));
+  EXPECT_TRUE(collect_pending(*shared).empty());
+}
+
 TEST_F(SyncCycle, DiskMoveOntoAPathStillStoredAsDeletedDoesNotStopTheProgram) {
   write("A.txt", "a");
   write("B.txt", "b");
