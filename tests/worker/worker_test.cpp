@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +49,13 @@ constexpr auto kDeadline = 10s;
 void write_file(const fs::path& path, const std::string& contents) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << contents;
+}
+
+// "HH:MM" with hours 00-23.
+bool is_hours_minutes(const std::string& text) {
+  const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  return text.size() == 5 && digit(0) && digit(1) && text[2] == ':' && digit(3) && digit(4) &&
+         text.substr(0, 2) <= "23" && text[3] <= '5';
 }
 
 class WorkerTest : public ::testing::Test {
@@ -165,7 +171,7 @@ TEST_F(WorkerTest, CyclePublishesSyncingThenIdleWithTheTime) {
   EXPECT_EQ((*idle)["pending"], json::array());
   EXPECT_EQ((*idle)["company"], nullptr);
   ASSERT_TRUE((*idle)["last_sync"].is_string());
-  EXPECT_TRUE(std::regex_match((*idle)["last_sync"].get<std::string>(), std::regex("([01][0-9]|2[0-3]):[0-5][0-9]")));
+  EXPECT_TRUE(is_hours_minutes((*idle)["last_sync"].get<std::string>())) << (*idle)["last_sync"];
 
   // With the short wait, the next cycle comes by itself.
   EXPECT_TRUE(wait_state("syncing", mark()));
@@ -261,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"code_required",
                     devserver::Fault{.method = "GET", .path_prefix = "/sync/changes", .status = 428},
                     "error", std::string(kMessageSyncFailed), "Введите код из приложения"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST_F(WorkerTest, MissingFolderFailsEveryCycleAndWatchingResumesWhenItIsBack) {
   start(kWakeOnly);
@@ -445,7 +451,7 @@ TEST_P(WorkerStopTest, PauseDuringAPassShowsPausedUnlessTheGuardWarned) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, WorkerStopTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "guard_warning" : "pause"; });
+                         [](const auto& test) { return test.param ? "guard_warning" : "pause"; });
 
 }  // namespace
 }  // namespace orvella
