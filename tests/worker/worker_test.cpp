@@ -211,6 +211,42 @@ TEST_F(WorkerTest, ServerRejectingTheDeviceSignsItOut) {
   EXPECT_EQ(mark(), after);
 }
 
+TEST_F(WorkerTest, RejectionOfAnOldDeviceLeavesANewerLoginAlone) {
+  build();
+  ASSERT_TRUE(device_token_entry()->set(token_));
+  server_.add_fault({.method = "GET", .path_prefix = "/sync/changes", .action = FaultAction::Delay, .delay = 600ms});
+  start(kWakeOnly);
+  ASSERT_TRUE(wait_status([](const json& s) { return s["message"] == kMessageSyncing; }));
+
+  // While the cycle's first request waits, the user signs out and logs in again.
+  sign_out_device(*copy_api(*shared_));
+  const std::string new_token = server_.add_device(kEmail);
+  ASSERT_TRUE(device_token_entry()->set(new_token));
+  {
+    std::lock_guard lock(shared_->api_mutex);
+    shared_->api = new_api(server_.base_url(), new_token);
+  }
+  wake();
+
+  ASSERT_TRUE(wait_state("idle"));
+  EXPECT_EQ(count_state("login"), 0u);
+  ASSERT_TRUE(copy_api(*shared_));
+  EXPECT_EQ(copy_api(*shared_)->token, new_token);
+  EXPECT_EQ(device_token_entry()->get(), new_token);
+}
+
+TEST_F(WorkerTest, CompanyFolderThatCannotBeMadeFailsTheCycle) {
+  build(kCompanyEmail);
+  write_file(folder_ / std::string(kCompanyFolder), "a file in the way");
+  start(kWakeOnly);
+
+  const auto failed = wait_state("error");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["message"], kMessageSyncFailed);
+  EXPECT_EQ((*failed)["detail"], std::make_error_code(std::errc::not_a_directory).message());
+  EXPECT_EQ((*failed)["company"], nullptr);
+}
+
 struct FailureCase {
   std::string name;
   std::optional<devserver::Fault> fault;  // none: the server's port is closed
@@ -218,6 +254,8 @@ struct FailureCase {
   std::string message;
   std::string detail_prefix;  // "{url}" stands for the server's address
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class WorkerFailureTest : public WorkerTest, public ::testing::WithParamInterface<FailureCase> {};
 
