@@ -64,12 +64,9 @@ std::expected<void, SyncError> reconcile_tree(Shared& shared, const Api& api, co
 
 // One sync cycle with the client copied at its start: both trees, each pulled, reconciled and
 // pulled again.
-std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api) {
-  const std::optional<std::string> folder = get_config(*shared.store, "folder");
-  if (!folder) return {};  // the folder setting went meanwhile
-
+std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api, const std::string& folder) {
   std::error_code error;
-  if (!fs::is_directory(*folder, error)) return std::unexpected(SyncError::io(folder_unavailable_text(*folder)));
+  if (!fs::is_directory(folder, error)) return std::unexpected(SyncError::io(folder_unavailable_text(folder)));
 
   update_status(shared, [](Status& s) {
     s.state = "syncing";
@@ -77,7 +74,7 @@ std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api) {
   });
 
   if (auto pulled = pull_changes(shared, api); !pulled) return pulled;
-  if (auto passed = reconcile_tree(shared, api, *folder, *shared.store, std::nullopt); !passed) return passed;
+  if (auto passed = reconcile_tree(shared, api, folder, *shared.store, std::nullopt); !passed) return passed;
   if (auto pulled = pull_changes(shared, api); !pulled) return pulled;
 
   auto company = pull_company_changes(shared, api);
@@ -88,7 +85,7 @@ std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api) {
     return {};
   }
 
-  const fs::path company_root = fs::path(*folder) / kCompanyFolder;
+  const fs::path company_root = fs::path(folder) / kCompanyFolder;
   fs::create_directories(company_root, error);
   if (error) return std::unexpected(sync_error_from_io(error));
   set_status_company(shared, (*company)->company);
@@ -115,7 +112,7 @@ bool sign_out_rejected(Shared& shared, const Api& rejected) {
 }
 
 // Turns the outcome of a cycle run with `api` into `Status` and publishes it.
-void publish_outcome(Shared& shared, const std::optional<Api>& api, const std::expected<void, SyncError>& outcome) {
+void publish_outcome(Shared& shared, const Api& api, const std::expected<void, SyncError>& outcome) {
   std::vector<PendingItem> pending = collect_pending(shared);
 
   if (outcome) {
@@ -134,7 +131,7 @@ void publish_outcome(Shared& shared, const std::optional<Api>& api, const std::e
   switch (failure.kind) {
     case SyncError::Kind::LoginRequired:
       // After a newer login the next cycle, which that login woke, reports for it.
-      if (api && !sign_out_rejected(shared, *api)) return;
+      if (!sign_out_rejected(shared, api)) return;
       update_status(shared, [](Status& s) {
         s.state = "login";
         s.message = kMessageSignedOut;
@@ -178,12 +175,15 @@ void publish_outcome(Shared& shared, const std::optional<Api>& api, const std::e
   }
 }
 
-// Runs one cycle with a copy of the client and publishes its outcome. A logout since the
-// preconditions were checked ends the cycle at once, as a success.
+// Runs one cycle with a copy of the client and publishes its outcome. A logout, or a folder
+// forgotten, since the preconditions were checked ends the cycle at once without a report: an
+// "idle" published then would replace the login screen that the logout has just shown.
 void sync_cycle(Shared& shared) {
   const std::optional<Api> api = copy_api(shared);
-  const std::expected<void, SyncError> outcome = api ? run_cycle(shared, *api) : std::expected<void, SyncError>{};
-  publish_outcome(shared, api, outcome);
+  if (!api) return;
+  const std::optional<std::string> folder = get_config(*shared.store, "folder");
+  if (!folder) return;
+  publish_outcome(shared, *api, run_cycle(shared, *api, *folder));
 }
 
 // Sleeps for `duration`, or less when a stop is requested.
