@@ -1,0 +1,107 @@
+// orvella-devserver: runs the reference disk server on 127.0.0.1 until SIGINT or SIGTERM,
+// for trying the client by hand and for browser tests.
+#include <pthread.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "devserver.hpp"
+
+namespace {
+
+using orvella::devserver::AccountSeed;
+using orvella::devserver::DevServer;
+using orvella::devserver::Options;
+using orvella::devserver::TreeKey;
+
+int usage(const char* problem) {
+  std::fprintf(stderr,
+               "%s\nusage: orvella-devserver [--host 127.0.0.1] [--port N] [--page-size N] [--part-bytes N] "
+               "[--seed demo]\n",
+               problem);
+  return 2;
+}
+
+bool parse_number(const char* text, unsigned long long max, unsigned long long& out) {
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtoull(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0' && text[0] != '-' && out <= max;
+}
+
+void seed_demo(DevServer& server) {
+  AccountSeed seed;
+  seed.email = "demo@orvella.test";
+  seed.password = "demo-password";
+  seed.name = "Демо";
+  seed.totp = true;
+  seed.backup_codes = {"demo-code-1111", "demo-code-2222"};
+  seed.factors = {"password", "totp", "email"};
+  seed.company = "Демо-компания";
+  server.add_account(seed);
+  auto company = TreeKey::of_company(*seed.company);
+  auto readonly = server.create_folder(company, std::nullopt, "Регламенты");
+  if (readonly) {
+    server.create_file(company, *readonly, "Правила.txt", "Эта папка только для чтения.\n");
+    server.set_company_readonly(*seed.company, {*readonly});
+  }
+  std::printf("e-mail: %s\npassword: %s\nauthenticator code: %s\nbackup codes: %s, %s\n"
+              "confirmation codes: password, %s (authenticator), %s (e-mail)\n",
+              seed.email.c_str(), seed.password.c_str(), orvella::devserver::kTotpCode,
+              seed.backup_codes[0].c_str(), seed.backup_codes[1].c_str(), orvella::devserver::kTotpCode,
+              orvella::devserver::kEmailCode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  bool demo = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (i + 1 >= argc) return usage(("missing value for " + std::string(arg)).c_str());
+    const char* value = argv[++i];
+    unsigned long long number = 0;
+    if (arg == "--host") {
+      if (std::string_view(value) != "127.0.0.1") return usage("only 127.0.0.1 may be bound");
+    } else if (arg == "--port") {
+      if (!parse_number(value, 65535, number)) return usage("bad --port");
+      options.port = static_cast<std::uint16_t>(number);
+    } else if (arg == "--page-size") {
+      if (!parse_number(value, 1'000'000, number) || number == 0) return usage("bad --page-size");
+      options.page_size = static_cast<std::int64_t>(number);
+    } else if (arg == "--part-bytes") {
+      if (!parse_number(value, 1ULL << 30, number) || number == 0) return usage("bad --part-bytes");
+      options.part_bytes = number;
+    } else if (arg == "--seed") {
+      if (std::string_view(value) != "demo") return usage("only --seed demo is known");
+      demo = true;
+    } else {
+      return usage(("unknown option " + std::string(arg)).c_str());
+    }
+  }
+
+  // Block the stop signals in every thread, then wait for them here.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  DevServer server(options);
+  if (auto started = server.start(); !started) {
+    std::fprintf(stderr, "orvella-devserver: %s\n", started.error().c_str());
+    return 1;
+  }
+  std::printf("address: %s\n", server.base_url().c_str());
+  if (demo) seed_demo(server);
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&stop_signals, &signal);
+  server.stop();
+  return 0;
+}
