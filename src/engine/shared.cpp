@@ -1,5 +1,7 @@
 #include "engine/shared.hpp"
 
+#include "engine/status_texts.hpp"
+
 namespace orvella {
 
 void update_status(Shared& shared, const std::function<void(Status&)>& change) {
@@ -16,14 +18,14 @@ void set_status_folder(Shared& shared, const std::string& folder) {
   update_status(shared, [&](Status& s) {
     s.folder = folder;
     s.state = "syncing";
-    s.message = "Синхронизация";
+    s.message = kMessageSyncing;
   });
 }
 
 void set_status_paused(Shared& shared, bool paused) {
   update_status(shared, [&](Status& s) {
     s.state = paused ? "paused" : "syncing";
-    s.message = paused ? "Синхронизация на паузе" : "Синхронизация";
+    s.message = paused ? kMessagePaused : kMessageSyncing;
     s.detail.clear();
   });
 }

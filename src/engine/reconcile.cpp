@@ -1,0 +1,346 @@
+#include "engine/reconcile.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "api/endpoints.hpp"
+#include "engine/decisions.hpp"
+#include "engine/local_scan.hpp"
+#include "engine/pending.hpp"
+#include "engine/transfers.hpp"
+#include "engine/tree_names.hpp"
+#include "store/sync_state.hpp"
+
+namespace orvella {
+
+namespace {
+
+constexpr std::size_t kMaxChain = 256;
+constexpr std::size_t kMassChangeLimit = 50;
+constexpr const char* kMassChangeDetail =
+    "Синхронизация приостановлена. Если это не вы, отключите компьютер от сети: прежние версии файлов "
+    "сохранены на диске. Если изменения ваши, нажмите «Продолжить».";
+
+// A name from the server that may become part of a local path.
+bool safe_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) ==
+                                                             std::string_view::npos;
+}
+
+bool in_excluded_tree(std::string_view path) {
+  for (std::string_view top : {kBackupsFolder, kCompanyFolder}) {
+    if (path.starts_with(top) && (path.size() == top.size() || path[top.size()] == '/')) return true;
+  }
+  return false;
+}
+
+// Phase 1: every live node whose whole chain of names is known and safe, under its path.
+RemoteMap build_remote_map(Store& store) {
+  const auto rows = load_remote_tree(store);
+  std::unordered_map<std::int64_t, const RemoteRow*> by_id;
+  by_id.reserve(rows.size());
+  for (const auto& row : rows) by_id.emplace(row.id, &row);
+
+  RemoteMap remote;
+  remote.reserve(rows.size());
+  std::vector<const std::string*> names;
+  for (const auto& row : rows) {
+    names.clear();
+    const RemoteRow* current = &row;
+    bool complete = true;
+    while (true) {
+      // A hostile name from the server never reaches a local path, and neither does anything below it.
+      if (names.size() == kMaxChain || !safe_name(current->name)) {
+        complete = false;
+        break;
+      }
+      names.push_back(&current->name);
+      if (!current->parent_id) break;
+      const auto parent = by_id.find(*current->parent_id);
+      if (parent == by_id.end()) {
+        complete = false;
+        break;
+      }
+      current = parent->second;
+    }
+    if (!complete) continue;
+    std::string path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+      if (!path.empty()) path.push_back('/');
+      path += **name;
+    }
+    if (in_excluded_tree(path)) continue;
+    // Of two nodes at one path the one with the lower id enters, whatever order the rows came in.
+    const auto known = remote.find(path);
+    if (known != remote.end() && known->second.id < row.id) continue;
+    RemoteNode node{row.id, row.parent_id, row.kind, row.name, row.version_id, row.sha256, row.size, path};
+    remote.insert_or_assign(std::move(path), std::move(node));
+  }
+  return remote;
+}
+
+bool item_exists(const std::filesystem::path& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Whether the entry map holds `path` or anything below it.
+bool has_entry_at_or_below(const EntryMap& entries, const std::string& path) {
+  if (entries.contains(path)) return true;
+  const std::string prefix = path + "/";
+  const auto next = entries.lower_bound(prefix);
+  return next != entries.end() && next->first.starts_with(prefix);
+}
+
+// Mirrors move_entry in the pass's copy of the entries.
+void move_in_map(EntryMap& entries, const std::string& from, const std::string& to) {
+  std::vector<std::string> moved;
+  if (entries.contains(from)) moved.push_back(from);
+  const std::string prefix = from + "/";
+  for (auto it = entries.lower_bound(prefix); it != entries.end() && it->first.starts_with(prefix); ++it) {
+    moved.push_back(it->first);
+  }
+  for (const auto& old_path : moved) {
+    auto node = entries.extract(old_path);
+    node.key() = to + old_path.substr(from.size());
+    node.mapped().path = node.key();
+    entries.insert(std::move(node));
+  }
+}
+
+struct Pass {
+  SyncContext& context;
+  RemoteMap remote;
+  EntryMap entries;
+  LocalMap local;
+  DigestCache digests;
+  std::unordered_set<std::string> used;
+
+  void scan() { local = scan_local(context.root, context.area != SyncArea::Personal); }
+  void reload_entries() { entries = load_entries(context.store); }
+
+  // Phase 3: follow moves made on the disk.
+  std::expected<void, SyncError> follow_remote_moves() {
+    std::unordered_map<std::int64_t, const std::string*> path_of;
+    path_of.reserve(remote.size());
+    for (const auto& [path, node] : remote) path_of.emplace(node.id, &path);
+
+    std::vector<std::pair<std::string, std::string>> candidates;
+    for (const auto& [path, entry] : entries) {
+      if (entry.missing) continue;
+      const auto node = path_of.find(entry.node_id);
+      if (node != path_of.end() && *node->second != path) candidates.emplace_back(path, *node->second);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& a, const auto& b) { return path_depth(a.first) < path_depth(b.first); });
+
+    bool moved = false;
+    for (const auto& [from, to] : candidates) {
+      const auto from_local = local_path(context.root, from);
+      if (!local.contains(from) || local.contains(to) || !item_exists(from_local)) continue;
+      // An entry still stored at the new path (an item deleted on the computer) would collide
+      // in the store: leave this move to a later pass, once that entry is gone.
+      if (!entries.contains(from) || has_entry_at_or_below(entries, to)) continue;
+      const auto to_local = local_path(context.root, to);
+      std::error_code error;
+      std::filesystem::create_directories(to_local.parent_path(), error);
+      if (error) return std::unexpected(sync_error_from_io(error));
+      if (rename_no_replace(from_local, to_local)) continue;
+      move_entry(context.store, from, to);
+      move_in_map(entries, from, to);
+      moved = true;
+    }
+    if (moved) {
+      reload_entries();
+      scan();
+    }
+    return {};
+  }
+
+  void collect_folder_ids() {
+    context.folder_ids.clear();
+    for (const auto& [path, node] : remote) {
+      if (node.kind == "folder") context.folder_ids.emplace(path, node.id);
+    }
+  }
+
+  // Phase 5: a burst of changed files stops the pass until the user confirms it.
+  std::expected<void, SyncError> guard_mass_change() {
+    std::size_t changed = 0;
+    for (const auto& [path, entry] : entries) {
+      if (entry.kind != "file" || entry.missing) continue;
+      const auto item = local.find(path);
+      if (item == local.end() || item->second.is_dir) continue;
+      if (static_cast<std::int64_t>(item->second.size) != entry.size || item->second.mtime != entry.mtime) ++changed;
+    }
+    if (changed <= kMassChangeLimit || context.shared.allow_mass_change.load()) return {};
+    context.shared.paused.exchange(true);
+    update_status(context.shared, [&](Status& status) {
+      status.state = "warning";
+      status.message = "Изменено сразу " + std::to_string(changed) + " файлов";
+      status.detail = kMassChangeDetail;
+    });
+    return std::unexpected(SyncError::stopped());
+  }
+
+  // Phase 6: a new local file with the content of a vanished one is that file, moved.
+  std::expected<void, SyncError> follow_local_moves() {
+    std::unordered_map<std::string, const Entry*> vanished;
+    for (const auto& [path, entry] : entries) {
+      if (entry.kind != "file" || entry.missing || local.contains(path) || !remote.contains(path)) continue;
+      if (entry.sha256) vanished.insert_or_assign(*entry.sha256, &entry);
+    }
+    std::vector<std::string> fresh;
+    for (const auto& [path, item] : local) {
+      if (!item.is_dir && !entries.contains(path) && !remote.contains(path)) fresh.push_back(path);
+    }
+    std::sort(fresh.begin(), fresh.end());
+
+    bool moved = false;
+    for (const auto& path : fresh) {
+      auto digest = file_sha256(local_path(context.root, path));
+      if (!digest) return std::unexpected(sync_error_from_io(digest.error()));
+      const std::string& d = digests.insert_or_assign(path, std::move(*digest)).first->second;
+      const bool writable = can_write_path(context, path);
+      const auto match = vanished.find(d);
+      if (match == vanished.end() || !writable || used.contains(match->second->path)) continue;
+      const Entry old = *match->second;
+
+      set_status_detail(context, "Перенос: " + path);
+      auto parent = ensure_remote_parent(context, path);
+      if (!parent) return std::unexpected(std::move(parent.error()));
+      if (auto done = move_node(context.api, old.node_id, last_component(path), *parent); !done) {
+        return std::unexpected(SyncError(done.error()));
+      }
+      auto meta = local_size_mtime(context.root, path);
+      if (!meta) return std::unexpected(std::move(meta.error()));
+      delete_entry(context.store, old.path);
+      put_entry(context.store, path, old.node_id, "file", old.version_id, d, static_cast<std::int64_t>(meta->first),
+                meta->second);
+      used.insert(old.path);
+      if (auto node = remote.extract(old.path)) {
+        node.key() = path;
+        node.mapped().path = path;
+        node.mapped().name = std::string(last_component(path));
+        node.mapped().parent_id = *parent;
+        remote.insert(std::move(node));
+      }
+      moved = true;
+    }
+    if (moved) reload_entries();
+    return {};
+  }
+
+  // Phase 7: every folder of the disk exists locally, or is marked deleted on the computer.
+  std::expected<void, SyncError> place_remote_folders() {
+    for (const RemoteNode* node : by_depth_shallow_first(remote_folders())) {
+      const auto e = entries.find(node->path);
+      const Entry* entry = e == entries.end() ? nullptr : &e->second;
+      const auto item = local.find(node->path);
+      if (item == local.end() || !item->second.is_dir) {
+        if (entry && !entry->restore) {
+          if (!entry->missing) mark_entry(context.store, node->path, true, false);
+          continue;
+        }
+        std::error_code error;
+        std::filesystem::create_directories(local_path(context.root, node->path), error);
+        if (error) return std::unexpected(sync_error_from_io(error));
+      } else if (entry && !entry->missing) {
+        continue;
+      }
+      put_entry(context.store, node->path, node->id, "folder", std::nullopt, std::nullopt, 0, 0);
+    }
+    return {};
+  }
+
+  // Phase 8: new local folders are created on the disk.
+  std::expected<void, SyncError> create_local_folders() {
+    std::vector<std::string> fresh;
+    for (const auto& [path, item] : local) {
+      if (item.is_dir && !entries.contains(path) && !remote.contains(path)) fresh.push_back(path);
+    }
+    sort_shallow_first(fresh);
+    for (const auto& path : fresh) {
+      if (context.shared.paused.load()) return std::unexpected(SyncError::stopped());
+      if (!can_write_path(context, path)) continue;
+      auto parent = ensure_remote_parent(context, path);
+      if (!parent) return std::unexpected(std::move(parent.error()));
+      auto id = create_folder(context.api, *parent, last_component(path));
+      if (!id) return std::unexpected(SyncError(id.error()));
+      context.folder_ids.insert_or_assign(path, *id);
+      put_entry(context.store, path, *id, "folder", std::nullopt, std::nullopt, 0, 0);
+    }
+    return {};
+  }
+
+  // Phase 10: folders gone from the disk are forgotten; an empty local copy goes to the Trash.
+  void drop_vanished_folders() {
+    reload_entries();
+    std::vector<std::string> gone;
+    for (const auto& [path, entry] : entries) {
+      if (entry.kind == "folder" && !remote.contains(path) && !context.folder_ids.contains(path)) {
+        gone.push_back(path);
+      }
+    }
+    std::stable_sort(gone.begin(), gone.end(),
+                     [](const auto& a, const auto& b) { return path_depth(a) > path_depth(b); });
+    for (const auto& path : gone) {
+      const auto folder = local_path(context.root, path);
+      std::error_code error;
+      if (std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))) {
+        std::filesystem::directory_iterator listing(folder, error);
+        if (!error && listing == std::filesystem::directory_iterator()) move_to_recycle_bin(context.root, path);
+      }
+      delete_entry(context.store, path);
+    }
+  }
+
+  std::vector<const RemoteNode*> remote_folders() const {
+    std::vector<const RemoteNode*> folders;
+    for (const auto& [path, node] : remote) {
+      if (node.kind == "folder") folders.push_back(&node);
+    }
+    return folders;
+  }
+
+  // Shallowest first; equal depths in byte order so that a pass is repeatable.
+  static std::vector<const RemoteNode*> by_depth_shallow_first(std::vector<const RemoteNode*> nodes) {
+    std::sort(nodes.begin(), nodes.end(), [](const RemoteNode* a, const RemoteNode* b) {
+      const auto da = path_depth(a->path), db = path_depth(b->path);
+      return da != db ? da < db : a->path < b->path;
+    });
+    return nodes;
+  }
+  static void sort_shallow_first(std::vector<std::string>& paths) {
+    std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+      const auto da = path_depth(a), db = path_depth(b);
+      return da != db ? da < db : a < b;
+    });
+  }
+};
+
+}  // namespace
+
+std::expected<void, SyncError> reconcile(SyncContext& context) {
+  Pass pass{context, build_remote_map(context.store), {}, {}, {}, {}};
+  pass.reload_entries();
+  pass.scan();
+  if (auto done = pass.follow_remote_moves(); !done) return done;
+  pass.collect_folder_ids();
+  if (auto done = pass.guard_mass_change(); !done) return done;
+  if (auto done = pass.follow_local_moves(); !done) return done;
+  if (auto done = pass.place_remote_folders(); !done) return done;
+  if (auto done = pass.create_local_folders(); !done) return done;
+  pass.reload_entries();
+  if (auto done = decide_files(context, pass.remote, pass.entries, pass.local, pass.digests); !done) return done;
+  pass.drop_vanished_folders();
+  return {};
+}
+
+}  // namespace orvella

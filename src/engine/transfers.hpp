@@ -1,0 +1,74 @@
+// Transfers of the reconcile pass: each carries one decision out on one path and records the
+// result in the entries table (upload, download into place, conflict copy, Trash), beside the
+// steps every writing step shares (may the path be written, the disk folder a path needs,
+// the throttled progress texts). Called by reconcile and the file decisions.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "engine/context.hpp"
+#include "engine/sync_error.hpp"
+
+namespace orvella {
+
+// The text after the last "/", or the whole path.
+std::string_view last_component(std::string_view path);
+
+// Whether the pass may change the path on the disk: always in the personal tree, never in a
+// read-only company tree, and in an editable one everywhere except the top level and below
+// the read-only top folders.
+bool can_write_path(const SyncContext& context, std::string_view path);
+
+// The disk id of the path's parent folder, creating missing folders from the top down (each
+// recorded as a folder entry and in the folder ids); none for a top-level path.
+std::expected<std::optional<std::int64_t>, SyncError> ensure_remote_parent(SyncContext& context,
+                                                                           std::string_view path);
+
+// Publishes `text` as the status detail unless one was published in the last 200 ms.
+void set_status_detail(SyncContext& context, std::string text);
+
+// The progress of one upload: "Загрузка: {path} ({percent}%)" at most every 300 ms.
+struct UploadProgressState {
+  std::chrono::steady_clock::time_point last_report;
+  Shared& shared;
+  std::string path;
+};
+void upload_progress(UploadProgressState& state, std::uint64_t sent, std::uint64_t total);
+
+// Sends the local file and records its entry. Success without a record when the path may not
+// be written or the server forbids it (403); Stopped when paused.
+std::expected<void, SyncError> upload_local_file(SyncContext& context, std::string_view path,
+                                                 const std::string& digest,
+                                                 std::optional<std::int64_t> base_version, bool if_absent);
+
+// Fetches the node into ".orvella/tmp/{id}-{version}.part", moves it into place in one step
+// and records its entry. Stopped when paused.
+std::expected<void, SyncError> download_node(SyncContext& context, std::string_view path, const RemoteNode& node);
+
+// The name of a conflict copy of `name` made at `stamp` ("%Y-%m-%d %H-%M" local time). `number`
+// 1 is the plain name; from 2 on the number follows the closing bracket ("a (конфликт, ПК …) 2.txt"),
+// so that copies of one file made within one minute never share a name.
+std::string conflict_copy_name(std::string_view name, std::string_view stamp, int number = 1);
+
+// Moves the local file aside under its conflict copy name (never over an existing file), puts
+// the disk version in its place and uploads the copy as a new file (its failures ignored).
+std::expected<void, SyncError> make_conflict_copy(SyncContext& context, std::string_view path,
+                                                  const RemoteNode& node);
+
+// Moves the local item to the Trash; failures are dropped.
+void move_to_recycle_bin(const std::filesystem::path& root, std::string_view path);
+
+// Renames `from` to `to` unless something already stands at `to` (then EEXIST).
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The folder of part and check files: ".orvella/tmp" in the tree's root.
+std::filesystem::path temp_folder(const std::filesystem::path& root);
+
+}  // namespace orvella

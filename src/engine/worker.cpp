@@ -1,0 +1,222 @@
+#include "engine/worker.hpp"
+
+#include "engine/context.hpp"
+#include "engine/pending.hpp"
+#include "engine/pulls.hpp"
+#include "engine/reconcile.hpp"
+#include "engine/status_texts.hpp"
+#include "engine/sync_error.hpp"
+#include "engine/tree_names.hpp"
+#include "platform/device_token.hpp"
+#include "platform/local_time.hpp"
+#include "store/store.hpp"
+#include "store/sync_state.hpp"
+
+#include <condition_variable>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace orvella {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The watcher of the sync folder and the folder text it was made for.
+struct WatchedFolder {
+  std::string folder;
+  std::unique_ptr<TreeWatcher> watcher;
+};
+
+// Keeps the watcher in step with the configured folder: none without a folder, the same one
+// while it still watches the same path, otherwise a new one (or none when it cannot start;
+// the next iteration tries again). A watcher that stopped watching because its folder was
+// deleted or moved counts as absent.
+void keep_watcher(std::optional<WatchedFolder>& watched, const std::optional<std::string>& folder,
+                  const WakeSender& sender) {
+  if (!folder) {
+    watched.reset();
+    return;
+  }
+  if (watched && watched->watcher->watching() && fs::path(watched->folder) == fs::path(*folder)) return;
+  auto started = TreeWatcher::start(*folder, [sender](const WatchReport& report) { on_watch_event(sender, report); });
+  if (!started) {
+    watched.reset();
+    return;
+  }
+  watched = WatchedFolder{*folder, std::move(*started)};  // the old watcher is dropped after the new one started
+}
+
+// One reconcile pass over a fresh context: the personal tree, or the company tree with the
+// rights its change feed gave.
+std::expected<void, SyncError> reconcile_tree(Shared& shared, const Api& api, const fs::path& root, Store& store,
+                                              const std::optional<CompanyInfo>& company) {
+  const SyncArea area = !company            ? SyncArea::Personal
+                        : company->editable ? SyncArea::CompanyEditable
+                                            : SyncArea::CompanyReadOnly;
+  SyncContext context(root, area, company ? company->readonly : std::set<std::int64_t>{}, shared, store, api);
+  return reconcile(context);
+}
+
+// One sync cycle: both trees, each pulled, reconciled and pulled again.
+std::expected<void, SyncError> run_cycle(Shared& shared) {
+  const std::optional<Api> api = copy_api(shared);
+  if (!api) return {};  // logged out since the preconditions were checked
+  const std::optional<std::string> folder = get_config(*shared.store, "folder");
+  if (!folder) return {};  // the folder setting went meanwhile
+
+  std::error_code error;
+  if (!fs::is_directory(*folder, error)) return std::unexpected(SyncError::io(folder_unavailable_text(*folder)));
+
+  update_status(shared, [](Status& s) {
+    s.state = "syncing";
+    s.message = kMessageSyncing;
+  });
+
+  if (auto pulled = pull_changes(shared, *api); !pulled) return pulled;
+  if (auto passed = reconcile_tree(shared, *api, *folder, *shared.store, std::nullopt); !passed) return passed;
+  if (auto pulled = pull_changes(shared, *api); !pulled) return pulled;
+
+  auto company = pull_company_changes(shared, *api);
+  if (!company) return std::unexpected(company.error());
+  if (!*company) {
+    if (get_cursor(*shared.company_store) != 0) reset_sync(*shared.company_store);
+    clear_status_company(shared);
+    return {};
+  }
+
+  const fs::path company_root = fs::path(*folder) / kCompanyFolder;
+  fs::create_directories(company_root, error);
+  if (error) return std::unexpected(sync_error_from_io(error));
+  set_status_company(shared, (*company)->company);
+  if (auto passed = reconcile_tree(shared, *api, company_root, *shared.company_store, *company); !passed) {
+    return passed;
+  }
+  // Only a failure of the second company pull counts; what it says about the company waits
+  // for the next cycle.
+  if (auto again = pull_company_changes(shared, *api); !again) return std::unexpected(again.error());
+  return {};
+}
+
+// Turns the cycle's outcome into `Status` and publishes it.
+void publish_outcome(Shared& shared, const std::expected<void, SyncError>& outcome) {
+  std::vector<PendingItem> pending = collect_pending(shared);
+
+  if (outcome) {
+    const std::string now = format_local_time(std::chrono::system_clock::now(), "%H:%M");
+    update_status(shared, [&](Status& s) {
+      s.state = "idle";
+      s.message = pending.empty() ? kMessageAllSynced : kMessagePendingLeft;
+      s.detail.clear();
+      s.last_sync = now;
+      s.pending = std::move(pending);
+    });
+    return;
+  }
+
+  const SyncError& failure = outcome.error();
+  switch (failure.kind) {
+    case SyncError::Kind::LoginRequired:
+      // The server no longer knows this device: it is signed out here too.
+      {
+        std::lock_guard lock(shared.api_mutex);
+        shared.api.reset();
+      }
+      delete_device_token();
+      update_status(shared, [](Status& s) {
+        s.state = "login";
+        s.message = kMessageSignedOut;
+        s.detail.clear();
+      });
+      return;
+    case SyncError::Kind::NoConnection:
+      update_status(shared, [&](Status& s) {
+        s.state = "offline";
+        s.message = kMessageOffline;
+        s.detail = failure.text;
+        s.pending = std::move(pending);
+      });
+      return;
+    case SyncError::Kind::CodeRequired:
+    case SyncError::Kind::Conflict:
+    case SyncError::Kind::Forbidden:
+    case SyncError::Kind::ServerError:
+    case SyncError::Kind::Io: {
+      const std::optional<ApiError> api_error = failure.as_api_error();
+      const std::string detail = api_error ? api_error_message(*api_error) : failure.text;
+      update_status(shared, [&](Status& s) {
+        s.state = "error";
+        s.message = kMessageSyncFailed;
+        s.detail = detail;
+        s.pending = std::move(pending);
+      });
+      return;
+    }
+    case SyncError::Kind::Stopped:
+      // The mass-change guard's warning stays on screen; any other stop is a pause.
+      update_status(shared, [&](Status& s) {
+        if (s.state != "warning") {
+          s.state = "paused";
+          s.message = kMessagePaused;
+          s.detail.clear();
+        }
+        s.pending = std::move(pending);
+      });
+      return;
+  }
+}
+
+// Sleeps for `duration`, or less when a stop is requested.
+void sleep_unless_stopped(std::chrono::nanoseconds duration, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any never;
+  std::unique_lock lock(mutex);
+  never.wait_for(lock, stop, duration, [] { return false; });
+}
+
+}  // namespace
+
+void engine_thread(WakeSender sender, WakeReceiver receiver, std::shared_ptr<Shared> shared) {
+  engine_loop(std::move(sender), std::move(receiver), std::move(shared), EngineTimings{}, std::stop_token{});
+}
+
+void engine_loop(WakeSender sender, WakeReceiver receiver, std::shared_ptr<Shared> shared, EngineTimings timings,
+                 std::stop_token stop) {
+  const std::stop_callback wake_on_stop(stop, [&sender] { sender.send(); });
+  std::optional<WatchedFolder> watched;
+
+  while (!stop.stop_requested()) {
+    const std::optional<std::string> folder = get_config(*shared->store, "folder");
+    keep_watcher(watched, folder, sender);
+
+    if (!shared->paused.load() && copy_api(*shared) && folder) publish_outcome(*shared, run_cycle(*shared));
+
+    (void)receiver.recv_for(timings.wait);
+    if (stop.stop_requested()) break;
+    sleep_unless_stopped(timings.pause, stop);
+    (void)receiver.drain();
+  }
+}
+
+void on_watch_event(const WakeSender& sender, const WatchReport& report) {
+  if (!report) return;
+  for (const fs::path& path : report->paths) {
+    bool inside_service_folder = false;
+    for (const fs::path& component : path) {
+      if (component.native() == kServiceFolder) {
+        inside_service_folder = true;
+        break;
+      }
+    }
+    if (!inside_service_folder) {
+      sender.send();
+      return;
+    }
+  }
+}
+
+}  // namespace orvella
