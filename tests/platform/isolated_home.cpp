@@ -2,8 +2,6 @@
 // first reads them (it keeps them for the whole process), so nothing reaches the user's own Trash
 // or settings. The folder is on a disk file system: GIO has no Trash on tmpfs.
 #include <gtest/gtest.h>
-#include <sys/vfs.h>
-#include <linux/magic.h>
 
 #include <memory>
 
@@ -11,13 +9,6 @@
 
 namespace orvella::test {
 namespace {
-
-std::filesystem::path disk_base() {
-  const auto tmp = std::filesystem::temp_directory_path();
-  struct statfs info {};
-  if (statfs(tmp.c_str(), &info) == 0 && info.f_type != TMPFS_MAGIC) return tmp;
-  return std::filesystem::current_path();
-}
 
 class IsolatedHome : public ::testing::Environment {
  public:

@@ -2,12 +2,24 @@
 // variable changed for one scope.
 #pragma once
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace orvella::test {
+
+// A temporary base on a disk file system (GIO has no Trash on tmpfs): the system's temporary
+// folder unless it is tmpfs, else the working folder.
+inline std::filesystem::path disk_base() {
+  const auto tmp = std::filesystem::temp_directory_path();
+  struct statfs info {};
+  if (statfs(tmp.c_str(), &info) == 0 && info.f_type != TMPFS_MAGIC) return tmp;
+  return std::filesystem::current_path();
+}
 
 class TempFolder {
  public:

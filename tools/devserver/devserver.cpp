@@ -191,6 +191,15 @@ std::expected<void, DevError> DevServer::delete_node(std::int64_t node_id) {
   });
 }
 
+std::expected<void, DevError> DevServer::forget_sha256(std::int64_t node_id) {
+  return impl_->locked([&]() -> std::expected<void, DevError> {
+    auto at = impl_->model.locate(node_id);
+    if (!at || at->node->deleted || at->node->folder) return std::unexpected(missing_node());
+    at->node->versions.back().sha256.clear();
+    return {};
+  });
+}
+
 std::optional<NodeInfo> DevServer::node(std::int64_t node_id) const {
   return impl_->locked([&]() -> std::optional<NodeInfo> {
     auto at = impl_->model.locate(node_id);

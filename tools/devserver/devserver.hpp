@@ -139,6 +139,9 @@ class DevServer {
   std::expected<void, DevError> move_node(std::int64_t node_id, std::optional<std::int64_t> parent,
                                           const std::string& name);
   std::expected<void, DevError> delete_node(std::int64_t node_id);  // with its subtree
+  // Drops the digest of the file's current version, so the feed reports it as null (as for
+  // files stored before digests were kept). Not a change: call it before the client pulls.
+  std::expected<void, DevError> forget_sha256(std::int64_t node_id);
 
   // Reading back.
   std::optional<NodeInfo> node(std::int64_t node_id) const;

@@ -115,7 +115,7 @@ json node_json(const Node& node) {
           {"name", node.name},
           {"size", node.size()},
           {"version_id", v ? json(v->id) : json(nullptr)},
-          {"sha256", v ? json(v->sha256) : json(nullptr)},
+          {"sha256", v && !v->sha256.empty() ? json(v->sha256) : json(nullptr)},
           {"deleted", node.deleted},
           {"updated_at", node.updated_at}};
 }

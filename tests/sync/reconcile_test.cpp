@@ -1,0 +1,213 @@
+// Scenarios of whole cycles: moves on both sides, folders, pending items and their restore,
+// deletions into the Trash, the guard against bursts of local changes, pausing, and names
+// from the server that must never reach a local path.
+#include "engine/pending.hpp"
+#include "sync/sync_harness.hpp"
+
+namespace orvella::test {
+namespace {
+
+using SyncCycle = SyncScenario;
+
+TEST_F(SyncCycle, FirstSyncJoinsBothSidesAndASecondCycleSendsNothing) {
+  disk_write("Документы/план.txt", "plan");
+  disk_dir("Пустая");
+  write("local/notes.txt", "notes");
+  make_dir("local/empty");
+  synced();
+  const Tree both{{"local", kFolder},          {"local/empty", kFolder}, {"local/notes.txt", "notes"},
+                  {"Документы", kFolder},      {"Документы/план.txt", "plan"}, {"Пустая", kFolder}};
+  EXPECT_EQ(local_tree(), both);
+  EXPECT_EQ(disk_tree(), both);
+  ASSERT_TRUE(sync().has_value());
+  EXPECT_EQ(count("POST /uploads") + count("POST /folders") + downloads() + node_moves(), 0);
+  EXPECT_EQ(local_tree(), both);
+}
+
+TEST_F(SyncCycle, FolderRenamedOnDiskIsMovedOnceLocally) {
+  disk_write("A/x.txt", "x");
+  disk_write("A/sub/y.txt", "y");
+  synced();
+  ASSERT_TRUE(server.rename_node(disk_id("A"), "B").has_value());
+  synced();
+  const Tree moved{{"B", kFolder}, {"B/sub", kFolder}, {"B/sub/y.txt", "y"}, {"B/x.txt", "x"}};
+  EXPECT_EQ(local_tree(), moved);
+  const auto stored = entries();
+  EXPECT_TRUE(stored.contains("B/sub/y.txt"));
+  EXPECT_FALSE(stored.contains("A/x.txt"));
+  ASSERT_TRUE(sync().has_value());
+  EXPECT_EQ(downloads() + uploads(), 0);
+  EXPECT_EQ(disk_tree(), moved);
+}
+
+TEST_F(SyncCycle, FileRenamedLocallyIsOneNodeMoveAndNoUpload) {
+  write("a.txt", "content");
+  synced();
+  rename("a.txt", "new folder/b.txt");
+  synced();
+  EXPECT_EQ(disk_tree(), (Tree{{"new folder", kFolder}, {"new folder/b.txt", "content"}}));
+  ASSERT_TRUE(sync().has_value());
+  EXPECT_EQ(uploads() + downloads(), 0);
+  EXPECT_EQ(local_tree(), disk_tree());
+}
+
+TEST_F(SyncCycle, LocalRenameCounts) {
+  write("a.txt", "content");
+  synced();
+  rename("a.txt", "b.txt");
+  ASSERT_TRUE(sync().has_value());
+  EXPECT_EQ(node_moves(), 1);
+  EXPECT_EQ(uploads(), 0);
+  EXPECT_EQ(disk_tree(), (Tree{{"b.txt", "content"}}));
+}
+
+TEST_F(SyncCycle, TwoCopiesOfAVanishedFileMoveOnlyTheFirst) {
+  write("a.txt", "same");
+  synced();
+  remove("a.txt");
+  write("c.txt", "same");
+  write("b.txt", "same");
+  ASSERT_TRUE(sync().has_value());
+  EXPECT_EQ(node_moves(), 1);
+  EXPECT_EQ(uploads(), 1);
+  EXPECT_EQ(disk_tree(), (Tree{{"b.txt", "same"}, {"c.txt", "same"}}));
+}
+
+TEST_F(SyncCycle, DeletedLocallyStaysPendingUntilRestored) {
+  write("Отчёты/2023/план.xlsx", "p");
+  write("Отчёты/итог.txt", "i");
+  synced();
+  remove("Отчёты");
+  synced();
+  EXPECT_EQ(collect_pending(*shared), (std::vector<PendingItem>{{"Отчёты", "folder"}}));
+  EXPECT_EQ(disk_tree().size(), 4u);
+  // A later change on the disk does not bring a pending item back.
+  disk_write("Отчёты/итог.txt", "i2");
+  synced();
+  EXPECT_EQ(local_tree(), Tree{});
+  mark_entry(*shared->store, "Отчёты", false, true);
+  synced();
+  EXPECT_EQ(local_tree(), (Tree{{"Отчёты", kFolder},
+                                {"Отчёты/2023", kFolder},
+                                {"Отчёты/2023/план.xlsx", "p"},
+                                {"Отчёты/итог.txt", "i2"}}));
+  EXPECT_EQ(collect_pending(*shared), std::vector<PendingItem>{});
+}
+
+TEST_F(SyncCycle, DeletionsOnTheDiskGoToTheTrash) {
+  write("gone.txt", "unchanged");
+  write("kept.txt", "will change");
+  write("empty/keep-me-not.txt", "x");
+  write("full/mine.txt", "x");
+  synced();
+  write("kept.txt", "changed here");
+  write("full/mine.txt", "changed here");
+  remove("empty/keep-me-not.txt");
+  for (const char* path : {"gone.txt", "kept.txt", "empty", "full"}) {
+    ASSERT_TRUE(server.delete_node(disk_id(path)).has_value());
+  }
+  ASSERT_TRUE(sync().has_value());
+  const auto in_trash = trashed();
+  EXPECT_TRUE(in_trash.contains("gone.txt"));
+  EXPECT_TRUE(in_trash.contains("empty"));
+  EXPECT_FALSE(in_trash.contains("full"));
+  EXPECT_EQ(local_tree(), (Tree{{"full", kFolder}, {"full/mine.txt", "changed here"}, {"kept.txt", "changed here"}}));
+  EXPECT_FALSE(entries().contains("full"));
+  // What stayed is sent as new in the next cycles.
+  synced();
+  synced();
+  EXPECT_EQ(disk_tree(), local_tree());
+}
+
+TEST_F(SyncCycle, FiftyChangedFilesPassFiftyOneStopThePass) {
+  for (int i = 0; i < 51; ++i) write("f" + std::to_string(i), "v1");
+  synced();
+  for (int i = 0; i < 50; ++i) touch("f" + std::to_string(i));
+  synced();
+  EXPECT_FALSE(shared->paused.load());
+  for (int i = 0; i < 51; ++i) write("f" + std::to_string(i), "v2");
+  auto done = sync();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().kind, SyncError::Kind::Stopped);
+  EXPECT_TRUE(shared->paused.load());
+  EXPECT_EQ(uploads(), 0);
+  EXPECT_EQ(shared->status.state, "warning");
+  EXPECT_EQ(shared->status.message, "Изменено сразу 51 файлов");
+  EXPECT_EQ(shared->status.detail,
+            "Синхронизация приостановлена. Если это не вы, отключите компьютер от сети: прежние версии файлов "
+            "сохранены на диске. Если изменения ваши, нажмите «Продолжить».");
+  ASSERT_FALSE(desktop.payloads("status").empty());
+  EXPECT_NE(desktop.payloads("status").back().find("Изменено сразу 51 файлов"), std::string::npos);
+  shared->paused = false;
+  shared->allow_mass_change = true;
+  synced();
+  EXPECT_EQ(disk_tree().at("f50"), "v2");
+}
+
+// Pauses the pass as soon as the first download shows its progress text.
+class PausingDesktop : public RecordingDesktop {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    if (shared && payload.find("Скачивание") != std::string::npos) shared->paused = true;
+    RecordingDesktop::emit(event, std::move(payload));
+  }
+  Shared* shared = nullptr;
+};
+
+TEST_F(SyncCycle, PausingStopsThePassBeforeTheNextFile) {
+  PausingDesktop pausing;
+  Shared paused_shared(pausing, open_store(temp.path() / "p.db").value(), open_store(temp.path() / "pc.db").value(),
+                       api, Status{});
+  pausing.shared = &paused_shared;
+  for (const char* name : {"a", "b", "c"}) disk_write(name, name);
+  ASSERT_TRUE(pull_changes(paused_shared, api).has_value());
+  SyncContext context(root, SyncArea::Personal, {}, paused_shared, *paused_shared.store, api);
+  context.last_detail -= std::chrono::seconds(1);
+  auto done = reconcile(context);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().kind, SyncError::Kind::Stopped);
+  EXPECT_EQ(local_tree(), (Tree{{"a", "a"}}));
+}
+
+TEST_F(SyncCycle, HostileNamesFromTheServerNeverReachALocalPath) {
+  const auto tree = personal();
+  for (const char* name : {"..", ".", "a/b", "a\\b", ""}) {
+    auto folder = server.create_folder(tree, std::nullopt, name);
+    ASSERT_TRUE(folder.has_value()) << name;
+    ASSERT_TRUE(server.create_file(tree, *folder, "escape.txt", "bad").has_value());
+  }
+  disk_write("ok/fine.txt", "good");
+  for (const char* name : {"..", "a\\b"}) {
+    ASSERT_TRUE(server.create_file(tree, disk_id("ok"), name, "bad").has_value()) << name;
+  }
+  ASSERT_TRUE(server.create_file(tree, disk_id("ok"), std::string("nul\0x", 5), "bad").has_value());
+  synced();
+  EXPECT_EQ(local_tree(), (Tree{{"ok", kFolder}, {"ok/fine.txt", "good"}}));
+  EXPECT_FALSE(fs::exists(temp.path() / "escape.txt"));
+  EXPECT_EQ(entries().size(), 2u);
+}
+
+TEST_F(SyncCycle, DiskMoveOntoAPathStillStoredAsDeletedDoesNotStopTheProgram) {
+  write("A.txt", "a");
+  write("B.txt", "b");
+  synced();
+  remove("B.txt");
+  synced();  // B.txt is now pending
+  ASSERT_TRUE(server.delete_node(disk_id("B.txt")).has_value());
+  ASSERT_TRUE(server.rename_node(disk_id("A.txt"), "B.txt").has_value());
+  auto done = sync();
+  ASSERT_TRUE(done.has_value()) << done.error().text;
+  EXPECT_EQ(disk_tree(), (Tree{{"B.txt", "a"}}));
+}
+
+TEST_F(SyncCycle, FileWhereTheDiskHasAFolderEndsThePassWithIo) {
+  disk_dir("x");
+  write("x", "a file");
+  auto done = sync();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().kind, SyncError::Kind::Io);
+  EXPECT_EQ(read("x"), "a file");
+}
+
+}  // namespace
+}  // namespace orvella::test
