@@ -262,6 +262,26 @@ TEST(HeadlessBridge, WholeProgramOverTheBridge) {
   EXPECT_TRUE(eventually([&] { return read_file(sync / "hello.txt") == "hello from the computer"; }, sync_now));
   EXPECT_TRUE(eventually([&] { return invoke("state")["value"]["pending"] == json::array(); }, sync_now));
 
+  // A local deletion confirmed on the disk: factors in order, a wrong code first; the next
+  // cycle drops the pending item.
+  fs::remove(sync / "web.txt");
+  const json web_pending = json::array({{{"path", "web.txt"}, {"kind", "file"}}});
+  EXPECT_TRUE(eventually([&] { return invoke("state")["value"]["pending"] == web_pending; }, sync_now));
+  const json started = invoke("delete_remote", {{"paths", {"web.txt"}}});
+  ASSERT_EQ(started["ok"], true) << started;
+  EXPECT_EQ(started["value"]["required"], json({"password", "totp", "email"}));
+  const std::string id = started["value"]["id"];
+  auto answer = [&](const char* factor, const char* code) {
+    return invoke("submit_factor", {{"id", id}, {"factor", factor}, {"code", code}});
+  };
+  EXPECT_EQ(answer("password", "wrong"), (json{{"ok", false}, {"error", "Неверный код"}}));
+  EXPECT_EQ(answer("password", kPassword)["value"]["state"], "pending");
+  EXPECT_EQ(answer("totp", kCode)["value"]["state"], "pending");
+  EXPECT_EQ(answer("email", "424242")["value"]["state"], "completed");
+  EXPECT_FALSE(on_disk("web.txt"));
+  EXPECT_TRUE(eventually([&] { return invoke("state")["value"]["pending"] == json::array(); }, sync_now));
+  EXPECT_FALSE(fs::exists(sync / "web.txt"));
+
   // The opener is recorded, not run.
   EXPECT_EQ(invoke("open_folder"), ok(nullptr));
   auto opened = client.Get("/opened");
