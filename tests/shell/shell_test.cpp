@@ -75,7 +75,10 @@ TEST(TrayMenu, ItemsRunTheirActions) {
   auto store = open_store(dir.path() / "state.db");
   auto company = open_store(dir.path() / "company.db");
   ASSERT_TRUE(store && company);
-  Core core{std::make_shared<Shared>(desktop, std::move(*store), std::move(*company), std::nullopt, Status{})};
+  Status first;
+  first.state = "login";
+  Core core;
+  core.shared = std::make_shared<Shared>(desktop, std::move(*store), std::move(*company), std::nullopt, first);
   int shown = 0;
   const auto show = [&] { ++shown; };
 
