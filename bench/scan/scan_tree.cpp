@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 
+#include "common/walk.hpp"
 #include "engine/local_scan.hpp"
 
 namespace fs = std::filesystem;
@@ -50,40 +51,6 @@ fs::path ensure_tree() {
   return root;
 }
 
-// The least a walk must do: list every folder and read every entry's metadata.
-void bare_walk(int fd, std::uint64_t& entries, std::uint64_t& bytes) {
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    close(fd);
-    return;
-  }
-  const int dir_fd = dirfd(dir);
-  while (const dirent* e = readdir(dir)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-    struct stat st;
-    if (fstatat(dir_fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    ++entries;
-    bytes += static_cast<std::uint64_t>(st.st_size);
-    if (S_ISDIR(st.st_mode)) {
-      const int child = openat(dir_fd, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) bare_walk(child, entries, bytes);
-    }
-  }
-  closedir(dir);
-}
-
-double best_seconds(const std::function<std::size_t()>& run, std::size_t& count) {
-  double best = 1e30;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    count = run();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main() {
@@ -91,7 +58,7 @@ int main() {
 
   const auto baseline = [&]() -> std::size_t {
     std::uint64_t entries = 0, bytes = 0;
-    bare_walk(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), entries, bytes);
+    orvella::bench::bare_walk(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), entries, bytes);
     return entries + (bytes == 0 ? 1 : 0);  // keeps the sizes in use
   };
   const auto ours = [&]() -> std::size_t { return orvella::scan_local(root, false).size(); };
@@ -99,8 +66,8 @@ int main() {
   std::size_t base_count = 0, our_count = 0;
   baseline();  // warms the caches
   ours();
-  const double base = best_seconds(baseline, base_count);
-  const double scan = best_seconds(ours, our_count);
+  const double base = orvella::bench::best_seconds(kRuns, baseline, base_count);
+  const double scan = orvella::bench::best_seconds(kRuns, ours, our_count);
   std::printf("items: baseline %zu, scan_local %zu\n", base_count, our_count);
   std::printf("bare lstat walk: %.1f ms (best of %d)\n", base * 1e3, kRuns);
   std::printf("scan_local:      %.1f ms (best of %d)\n", scan * 1e3, kRuns);

@@ -144,29 +144,37 @@ class FileCase {
 
 std::expected<void, SyncError> decide_files(SyncContext& context, const RemoteMap& remote, const EntryMap& entries,
                                             const LocalMap& local, DigestCache& digests) {
-  std::vector<std::string> paths;
+  // The union without repeats: a path is taken from the first collection that has it, so only
+  // distinct paths are sorted.
+  std::vector<std::string_view> paths;
   paths.reserve(remote.size() + local.size());
   for (const auto& [path, node] : remote) {
     if (node.kind == "file") paths.push_back(path);
   }
+  const auto remote_file = [&](const std::string& path) {
+    const auto r = remote.find(path);
+    return r != remote.end() && r->second.kind == "file";
+  };
   for (const auto& [path, item] : local) {
-    if (!item.is_dir) paths.push_back(path);
+    if (!item.is_dir && !remote_file(path)) paths.push_back(path);
   }
   for (const auto& [path, entry] : entries) {
-    if (entry.kind == "file") paths.push_back(path);
+    if (entry.kind != "file" || remote_file(path)) continue;
+    const auto l = local.find(path);
+    if (l == local.end() || l->second.is_dir) paths.push_back(path);
   }
   std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
 
   for (const auto& path : paths) {
     if (context.shared.paused.load()) return std::unexpected(SyncError::stopped());
-    const auto r = remote.find(path);
-    const auto e = entries.find(path);
-    const auto l = local.find(path);
+    const std::string key(path);
+    const auto r = remote.find(key);
+    const auto e = entries.find(key);
+    const auto l = local.find(key);
     const RemoteNode* rn = r != remote.end() && r->second.kind == "file" ? &r->second : nullptr;
     const Entry* en = e != entries.end() ? &e->second : nullptr;
     const LocalItem* li = l != local.end() && !l->second.is_dir ? &l->second : nullptr;
-    if (auto done = FileCase(context, path, rn, en, li, digests).decide(); !done) return done;
+    if (auto done = FileCase(context, key, rn, en, li, digests).decide(); !done) return done;
   }
   return {};
 }

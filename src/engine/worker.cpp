@@ -62,10 +62,9 @@ std::expected<void, SyncError> reconcile_tree(Shared& shared, const Api& api, co
   return reconcile(context);
 }
 
-// One sync cycle: both trees, each pulled, reconciled and pulled again.
-std::expected<void, SyncError> run_cycle(Shared& shared) {
-  const std::optional<Api> api = copy_api(shared);
-  if (!api) return {};  // logged out since the preconditions were checked
+// One sync cycle with the client copied at its start: both trees, each pulled, reconciled and
+// pulled again.
+std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api) {
   const std::optional<std::string> folder = get_config(*shared.store, "folder");
   if (!folder) return {};  // the folder setting went meanwhile
 
@@ -77,11 +76,11 @@ std::expected<void, SyncError> run_cycle(Shared& shared) {
     s.message = kMessageSyncing;
   });
 
-  if (auto pulled = pull_changes(shared, *api); !pulled) return pulled;
-  if (auto passed = reconcile_tree(shared, *api, *folder, *shared.store, std::nullopt); !passed) return passed;
-  if (auto pulled = pull_changes(shared, *api); !pulled) return pulled;
+  if (auto pulled = pull_changes(shared, api); !pulled) return pulled;
+  if (auto passed = reconcile_tree(shared, api, *folder, *shared.store, std::nullopt); !passed) return passed;
+  if (auto pulled = pull_changes(shared, api); !pulled) return pulled;
 
-  auto company = pull_company_changes(shared, *api);
+  auto company = pull_company_changes(shared, api);
   if (!company) return std::unexpected(company.error());
   if (!*company) {
     if (get_cursor(*shared.company_store) != 0) reset_sync(*shared.company_store);
@@ -93,17 +92,30 @@ std::expected<void, SyncError> run_cycle(Shared& shared) {
   fs::create_directories(company_root, error);
   if (error) return std::unexpected(sync_error_from_io(error));
   set_status_company(shared, (*company)->company);
-  if (auto passed = reconcile_tree(shared, *api, company_root, *shared.company_store, *company); !passed) {
+  if (auto passed = reconcile_tree(shared, api, company_root, *shared.company_store, *company); !passed) {
     return passed;
   }
   // Only a failure of the second company pull counts; what it says about the company waits
   // for the next cycle.
-  if (auto again = pull_company_changes(shared, *api); !again) return std::unexpected(again.error());
+  if (auto again = pull_company_changes(shared, api); !again) return std::unexpected(again.error());
   return {};
 }
 
-// Turns the cycle's outcome into `Status` and publishes it.
-void publish_outcome(Shared& shared, const std::expected<void, SyncError>& outcome) {
+// The server rejected the device of `rejected`: it is signed out here too (client slot emptied,
+// token deleted). A login that replaced the client while the cycle ran is left alone: the
+// rejection was for the old device, and deleting the new token would undo that login. False then.
+bool sign_out_rejected(Shared& shared, const Api& rejected) {
+  {
+    std::lock_guard lock(shared.api_mutex);
+    if (shared.api && shared.api->token != rejected.token) return false;
+    shared.api.reset();
+  }
+  delete_device_token();
+  return true;
+}
+
+// Turns the outcome of a cycle run with `api` into `Status` and publishes it.
+void publish_outcome(Shared& shared, const std::optional<Api>& api, const std::expected<void, SyncError>& outcome) {
   std::vector<PendingItem> pending = collect_pending(shared);
 
   if (outcome) {
@@ -121,12 +133,8 @@ void publish_outcome(Shared& shared, const std::expected<void, SyncError>& outco
   const SyncError& failure = outcome.error();
   switch (failure.kind) {
     case SyncError::Kind::LoginRequired:
-      // The server no longer knows this device: it is signed out here too.
-      {
-        std::lock_guard lock(shared.api_mutex);
-        shared.api.reset();
-      }
-      delete_device_token();
+      // After a newer login the next cycle, which that login woke, reports for it.
+      if (api && !sign_out_rejected(shared, *api)) return;
       update_status(shared, [](Status& s) {
         s.state = "login";
         s.message = kMessageSignedOut;
@@ -170,6 +178,14 @@ void publish_outcome(Shared& shared, const std::expected<void, SyncError>& outco
   }
 }
 
+// Runs one cycle with a copy of the client and publishes its outcome. A logout since the
+// preconditions were checked ends the cycle at once, as a success.
+void sync_cycle(Shared& shared) {
+  const std::optional<Api> api = copy_api(shared);
+  const std::expected<void, SyncError> outcome = api ? run_cycle(shared, *api) : std::expected<void, SyncError>{};
+  publish_outcome(shared, api, outcome);
+}
+
 // Sleeps for `duration`, or less when a stop is requested.
 void sleep_unless_stopped(std::chrono::nanoseconds duration, const std::stop_token& stop) {
   std::mutex mutex;
@@ -193,7 +209,7 @@ void engine_loop(WakeSender sender, WakeReceiver receiver, std::shared_ptr<Share
     const std::optional<std::string> folder = get_config(*shared->store, "folder");
     keep_watcher(watched, folder, sender);
 
-    if (!shared->paused.load() && copy_api(*shared) && folder) publish_outcome(*shared, run_cycle(*shared));
+    if (!shared->paused.load() && copy_api(*shared) && folder) sync_cycle(*shared);
 
     (void)receiver.recv_for(timings.wait);
     if (stop.stop_requested()) break;

@@ -34,8 +34,12 @@ TEST_P(DecisionTable, OneCycle) {
   ASSERT_TRUE(done.has_value()) << done.error().text;
   EXPECT_EQ(local_tree(), row.local);
   EXPECT_EQ(disk_tree(), row.disk);
-  if (row.uploads != kAny) EXPECT_EQ(uploads(), row.uploads);
-  if (row.downloads != kAny) EXPECT_EQ(downloads(), row.downloads);
+  if (row.uploads != kAny) {
+    EXPECT_EQ(uploads(), row.uploads);
+  }
+  if (row.downloads != kAny) {
+    EXPECT_EQ(downloads(), row.downloads);
+  }
   const auto stored = entries();
   EXPECT_EQ(stored.contains("f.txt"), row.entry);
   if (row.entry && local_tree().contains("f.txt")) {
@@ -142,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
               ASSERT_TRUE(s.server.forget_sha256(s.disk_write("f.txt", "theirs")).has_value());
             },
             {{"f.txt", "theirs"}, {kCopy, "mine"}}, {{"f.txt", "theirs"}, {kCopy, "mine"}}, 1, 1, true}),
-    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Row>& row_info) { return std::string(row_info.param.name); });
 
 }  // namespace
 }  // namespace orvella::test

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -111,9 +110,16 @@ class SyncScenario : public ::testing::Test {
   Tree local_tree() const { return without_stamps(tree_of(root)); }
   // Conflict copy names with their minute replaced by "…", so trees can be compared.
   static Tree without_stamps(const Tree& tree) {
-    static const std::regex stamp(R"( \(конфликт, ПК \d{4}-\d\d-\d\d \d\d-\d\d\))");
+    static const std::string tag = " (конфликт, ПК ";
     Tree out;
-    for (const auto& [path, value] : tree) out[std::regex_replace(path, stamp, " (конфликт, ПК …)")] = value;
+    for (const auto& [key, value] : tree) {
+      std::string path = key;
+      if (const auto start = path.find(tag); start != std::string::npos) {
+        const auto from = start + tag.size();
+        path.replace(from, path.find(')', from) - from, "…");
+      }
+      out[path] = value;
+    }
     return out;
   }
   // Names of the items in the user's Trash.

@@ -568,7 +568,7 @@ struct Match {
   std::vector<std::string> params;
 };
 
-// Matches the path after "/api/v1" against the route patterns; `method_known` tells
+// Matches the path after "/api/v1" against the route patterns; `path_known` tells
 // whether the path fits a route with another method.
 std::optional<Match> match(const HttpRequest& req, bool* path_known = nullptr) {
   std::string_view path = req.path;

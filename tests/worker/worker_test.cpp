@@ -1,0 +1,495 @@
+// The sync worker against the reference server on loopback, with a real sync folder in a
+// temporary directory and shortened waits. Assertions wait on "status" events with a deadline.
+#include "engine/worker.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/endpoints.hpp"
+#include "devserver.hpp"
+#include "engine/shared.hpp"
+#include "engine/status_texts.hpp"
+#include "engine/tree_names.hpp"
+#include "platform/credentials.hpp"
+#include "platform/device_token.hpp"
+#include "store/store.hpp"
+#include "store/sync_state.hpp"
+#include "support/recording_desktop.hpp"
+
+namespace orvella {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using devserver::DevServer;
+using devserver::FaultAction;
+using devserver::TreeKey;
+
+constexpr const char* kEmail = "ann@example.org";
+constexpr const char* kCompanyEmail = "bob@example.org";
+constexpr const char* kCompany = "Ромашка";
+
+// A wait the worker only ends early when woken: the watcher or the test must wake it.
+constexpr EngineTimings kWakeOnly{.wait = 30s, .pause = 50ms};
+constexpr EngineTimings kShort{.wait = 200ms, .pause = 50ms};
+constexpr auto kDeadline = 10s;
+
+void write_file(const fs::path& path, const std::string& contents) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+// "HH:MM" with hours 00-23.
+bool is_hours_minutes(const std::string& text) {
+  const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  return text.size() == 5 && digit(0) && digit(1) && text[2] == ':' && digit(3) && digit(4) &&
+         text.substr(0, 2) <= "23" && text[3] <= '5';
+}
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { set_credential_store(memory_credential_store()); }
+
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "orvella-worker-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    folder_ = dir_ / "Orvella";
+    fs::create_directory(folder_);
+    ASSERT_TRUE(server_.start());
+    server_.add_account({.email = kEmail, .password = "secret", .name = "Анна"});
+    server_.add_account({.email = kCompanyEmail, .password = "secret", .name = "Борис", .company = kCompany});
+  }
+
+  void TearDown() override {
+    if (worker_.joinable()) {
+      worker_.request_stop();
+      worker_.join();
+    }
+    server_.stop();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Builds Shared for a device of `email` on the server at `server_url` (default: ours).
+  void build(const std::string& email = kEmail, std::optional<std::string> server_url = {}) {
+    token_ = server_.add_device(email);
+    auto store = open_store(dir_ / "state.db");
+    auto company_store = open_store(dir_ / "company.db");
+    ASSERT_TRUE(store && company_store);
+    set_config(**store, "folder", folder_.string());
+    const std::string url = server_url.value_or(server_.base_url());
+    Status status{.state = "syncing", .folder = folder_.string(), .server = url};
+    shared_ = std::make_shared<Shared>(desktop_, std::move(*store), std::move(*company_store),
+                                       new_api(url, token_), std::move(status));
+  }
+
+  void start(EngineTimings timings = kShort) {
+    if (!shared_) build();
+    worker_ = std::jthread([this, timings](std::stop_token stop) {
+      engine_loop(channel_.sender, channel_.receiver, shared_, timings, std::move(stop));
+    });
+  }
+
+  void wake() const { channel_.sender.send(); }
+
+  std::vector<json> statuses() const {
+    std::vector<json> out;
+    for (const std::string& payload : desktop_.payloads("status")) out.push_back(json::parse(payload));
+    return out;
+  }
+  // How many "status" events were sent so far: the start of a later wait.
+  std::size_t mark() const { return desktop_.payloads("status").size(); }
+
+  // The first status sent at or after `from` that satisfies `match`, waiting up to `limit`.
+  std::optional<json> wait_status(const std::function<bool(const json&)>& match, std::size_t from = 0,
+                                  std::chrono::milliseconds limit = kDeadline) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    do {
+      const std::vector<json> all = statuses();
+      for (std::size_t i = from; i < all.size(); ++i) {
+        if (match(all[i])) return all[i];
+      }
+      std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return std::nullopt;
+  }
+  std::optional<json> wait_state(const std::string& state, std::size_t from = 0,
+                                 std::chrono::milliseconds limit = kDeadline) const {
+    return wait_status([&](const json& s) { return s["state"] == state; }, from, limit);
+  }
+  std::size_t count_state(const std::string& state, std::size_t from = 0) const {
+    std::size_t n = 0;
+    const std::vector<json> all = statuses();
+    for (std::size_t i = from; i < all.size(); ++i) n += all[i]["state"] == state;
+    return n;
+  }
+
+  // A company entry deleted on the computer: it shows in the pending list without a pass
+  // touching it as long as the account has no company.
+  void plant_missing_company_entry(const std::string& path) {
+    put_entry(*shared_->company_store, path, 99, "file", 1, std::string(64, 'a'), 3, 0);
+    mark_entry(*shared_->company_store, path, true, false);
+  }
+
+  fs::path dir_;
+  fs::path folder_;
+  DevServer server_;
+  test::RecordingDesktop desktop_;
+  std::string token_;
+  std::shared_ptr<Shared> shared_;
+  WakeChannel channel_ = WakeChannel::create();
+  std::jthread worker_;
+};
+
+TEST_F(WorkerTest, CyclePublishesSyncingThenIdleWithTheTime) {
+  build();
+  update_status(*shared_, [](Status& s) { s.detail = "прежняя ошибка"; });
+  start();
+
+  const auto syncing = wait_state("syncing", 1);
+  ASSERT_TRUE(syncing);
+  EXPECT_EQ((*syncing)["message"], kMessageSyncing);
+  EXPECT_EQ((*syncing)["detail"], "прежняя ошибка");  // a cycle's start leaves the detail alone
+
+  const auto idle = wait_state("idle");
+  ASSERT_TRUE(idle);
+  EXPECT_EQ((*idle)["message"], kMessageAllSynced);
+  EXPECT_EQ((*idle)["detail"], "");
+  EXPECT_EQ((*idle)["pending"], json::array());
+  EXPECT_EQ((*idle)["company"], nullptr);
+  ASSERT_TRUE((*idle)["last_sync"].is_string());
+  EXPECT_TRUE(is_hours_minutes((*idle)["last_sync"].get<std::string>())) << (*idle)["last_sync"];
+
+  // With the short wait, the next cycle comes by itself.
+  EXPECT_TRUE(wait_state("syncing", mark()));
+}
+
+TEST_F(WorkerTest, PendingItemsShowThatDeletedItemsAreKeptOnTheDisk) {
+  build();
+  plant_missing_company_entry("Смета.xlsx");
+  start();
+
+  const auto idle = wait_state("idle");
+  ASSERT_TRUE(idle);
+  EXPECT_EQ((*idle)["message"], kMessagePendingLeft);
+  EXPECT_EQ((*idle)["pending"], json::parse(R"([{"path":"Файлы компании/Смета.xlsx","kind":"file"}])"));
+}
+
+TEST_F(WorkerTest, ServerRejectingTheDeviceSignsItOut) {
+  build();
+  ASSERT_TRUE(device_token_entry()->set(token_));
+  plant_missing_company_entry("Смета.xlsx");
+  update_status(*shared_, [](Status& s) { s.pending = {{"прежнее.txt", "file"}}; });
+  sign_out_device(*copy_api(*shared_));  // the server forgets the device: every call is 401
+  start();
+
+  const auto login = wait_state("login");
+  ASSERT_TRUE(login);
+  EXPECT_EQ((*login)["message"], kMessageSignedOut);
+  EXPECT_EQ((*login)["detail"], "");
+  EXPECT_EQ((*login)["pending"], json::parse(R"([{"path":"прежнее.txt","kind":"file"}])"));
+  EXPECT_FALSE(copy_api(*shared_));
+  EXPECT_FALSE(device_token_entry()->get());
+
+  // Signed out, the worker skips its cycles and publishes nothing.
+  const std::size_t after = mark();
+  wake();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(mark(), after);
+}
+
+TEST_F(WorkerTest, RejectionOfAnOldDeviceLeavesANewerLoginAlone) {
+  build();
+  ASSERT_TRUE(device_token_entry()->set(token_));
+  server_.add_fault({.method = "GET", .path_prefix = "/sync/changes", .action = FaultAction::Delay, .delay = 600ms});
+  start(kWakeOnly);
+  ASSERT_TRUE(wait_status([](const json& s) { return s["message"] == kMessageSyncing; }));
+
+  // While the cycle's first request waits, the user signs out and logs in again.
+  sign_out_device(*copy_api(*shared_));
+  const std::string new_token = server_.add_device(kEmail);
+  ASSERT_TRUE(device_token_entry()->set(new_token));
+  {
+    std::lock_guard lock(shared_->api_mutex);
+    shared_->api = new_api(server_.base_url(), new_token);
+  }
+  wake();
+
+  ASSERT_TRUE(wait_state("idle"));
+  EXPECT_EQ(count_state("login"), 0u);
+  ASSERT_TRUE(copy_api(*shared_));
+  EXPECT_EQ(copy_api(*shared_)->token, new_token);
+  EXPECT_EQ(device_token_entry()->get(), new_token);
+}
+
+TEST_F(WorkerTest, CompanyFolderThatCannotBeMadeFailsTheCycle) {
+  build(kCompanyEmail);
+  write_file(folder_ / std::string(kCompanyFolder), "a file in the way");
+  start(kWakeOnly);
+
+  const auto failed = wait_state("error");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["message"], kMessageSyncFailed);
+  EXPECT_EQ((*failed)["detail"], std::make_error_code(std::errc::not_a_directory).message());
+  EXPECT_EQ((*failed)["company"], nullptr);
+}
+
+struct FailureCase {
+  std::string name;
+  std::optional<devserver::Fault> fault;  // none: the server's port is closed
+  std::string state;
+  std::string message;
+  std::string detail_prefix;  // "{url}" stands for the server's address
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class WorkerFailureTest : public WorkerTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(WorkerFailureTest, FailureOfThePersonalPullBecomesTheStatus) {
+  const FailureCase& c = GetParam();
+  std::string url = server_.base_url();
+  if (c.fault) {
+    server_.add_fault(*c.fault);
+    build();
+  } else {
+    DevServer closed;
+    ASSERT_TRUE(closed.start());
+    url = closed.base_url();
+    closed.stop();
+    build(kEmail, url);
+  }
+  plant_missing_company_entry("Смета.xlsx");
+  start(kWakeOnly);
+
+  const auto outcome = wait_status([](const json& s) { return s["state"] != "syncing"; });
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ((*outcome)["state"], c.state);
+  EXPECT_EQ((*outcome)["message"], c.message);
+  std::string prefix = c.detail_prefix;
+  if (const auto at = prefix.find("{url}"); at != std::string::npos) prefix.replace(at, 5, url);
+  EXPECT_EQ((*outcome)["detail"].get<std::string>().substr(0, prefix.size()), prefix);
+  EXPECT_EQ((*outcome)["pending"], json::parse(R"([{"path":"Файлы компании/Смета.xlsx","kind":"file"}])"));
+  EXPECT_EQ((*outcome)["last_sync"], nullptr);
+  EXPECT_EQ(server_.request_count("GET /sync/company/changes"), 0);
+  EXPECT_TRUE(copy_api(*shared_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, WorkerFailureTest,
+    ::testing::Values(
+        FailureCase{"closed_connection",
+                    devserver::Fault{.method = "GET", .path_prefix = "/sync/changes", .action = FaultAction::Close},
+                    "offline", std::string(kMessageOffline), "error sending request for url ({url}/api/v1/sync/changes"},
+        FailureCase{"closed_port", std::nullopt, "offline", std::string(kMessageOffline),
+                    "error sending request for url ({url}/api/v1/sync/changes"},
+        FailureCase{"server_error",
+                    devserver::Fault{.method = "GET",
+                                     .path_prefix = "/sync/changes",
+                                     .status = 503,
+                                     .body = R"({"detail":"Диск на обслуживании"})"},
+                    "error", std::string(kMessageSyncFailed), "Диск на обслуживании"},
+        FailureCase{"code_required",
+                    devserver::Fault{.method = "GET", .path_prefix = "/sync/changes", .status = 428},
+                    "error", std::string(kMessageSyncFailed), "Введите код из приложения"}),
+    [](const auto& test) { return test.param.name; });
+
+TEST_F(WorkerTest, MissingFolderFailsEveryCycleAndWatchingResumesWhenItIsBack) {
+  start(kWakeOnly);
+  ASSERT_TRUE(wait_state("idle"));
+
+  // The deleted root is reported by the watcher, which wakes the worker.
+  std::size_t from = mark();
+  fs::remove_all(folder_);
+  const std::string unavailable = folder_unavailable_text(folder_.string());
+  const auto failed = wait_state("error", from);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["message"], kMessageSyncFailed);
+  EXPECT_EQ((*failed)["detail"], unavailable);
+  EXPECT_EQ(count_state("syncing", from), 0u);
+
+  from = mark();
+  wake();
+  const auto again = wait_state("error", from);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["detail"], unavailable);
+
+  from = mark();
+  fs::create_directory(folder_);
+  wake();
+  ASSERT_TRUE(wait_state("idle", from));
+
+  // The watcher was made again for the folder that came back.
+  from = mark();
+  write_file(folder_ / "заметка.txt", "hello");
+  EXPECT_TRUE(wait_state("syncing", from, 2s));
+}
+
+TEST_F(WorkerTest, FileSavedInTheFolderWakesTheWorkerButTheServiceFolderDoesNot) {
+  start(kWakeOnly);
+  ASSERT_TRUE(wait_state("idle"));
+
+  const std::size_t from = mark();
+  write_file(folder_ / std::string(kServiceFolder) / "tmp" / "5-7.part", "partial");
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(mark(), from);
+
+  write_file(folder_ / "отчёт.txt", "report");
+  EXPECT_TRUE(wait_state("syncing", from, 2s));
+}
+
+TEST_F(WorkerTest, WakesDuringACycleLeadToExactlyOneMoreCycle) {
+  server_.add_fault({.method = "GET", .path_prefix = "/sync/changes", .action = FaultAction::Delay, .delay = 700ms});
+  start(kWakeOnly);
+  ASSERT_TRUE(wait_state("syncing"));
+  for (int i = 0; i < 10; ++i) wake();
+
+  const auto first_idle = wait_state("idle");
+  ASSERT_TRUE(first_idle);
+  const std::size_t after_first = mark();
+  ASSERT_TRUE(wait_state("idle", after_first));
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(count_state("idle"), 2u);
+  EXPECT_EQ(server_.request_count("GET /sync/changes"), 4);  // two pulls per cycle
+}
+
+TEST_F(WorkerTest, LostCompanyResetsTheCompanyStoreOnce) {
+  build(kCompanyEmail);
+  ASSERT_TRUE(server_.create_folder(TreeKey::of_company(kCompany), std::nullopt, "Проект"));
+  start(kWakeOnly);
+
+  const auto with_company = wait_state("idle");
+  ASSERT_TRUE(with_company);
+  EXPECT_EQ((*with_company)["company"], kCompany);
+  EXPECT_NE(get_cursor(*shared_->company_store), 0);
+  EXPECT_TRUE(fs::is_directory(folder_ / std::string(kCompanyFolder) / "Проект"));
+
+  // The next two cycles hear that the account has no company.
+  server_.add_fault({.method = "GET", .path_prefix = "/sync/company/changes", .times = 2, .status = 404});
+  std::size_t from = mark();
+  wake();
+  const auto lost = wait_state("idle", from);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ((*lost)["company"], nullptr);
+  EXPECT_EQ(get_cursor(*shared_->company_store), 0);
+  EXPECT_TRUE(load_entries(*shared_->company_store).empty());
+  EXPECT_TRUE(fs::is_directory(folder_ / std::string(kCompanyFolder) / "Проект"));  // local files stay
+
+  // With the cursor at 0 the store is not reset again: what it holds now survives.
+  plant_missing_company_entry("Проект");
+  from = mark();
+  wake();
+  const auto still_lost = wait_state("idle", from);
+  ASSERT_TRUE(still_lost);
+  EXPECT_EQ((*still_lost)["company"], nullptr);
+  EXPECT_EQ((*still_lost)["pending"], json::parse(R"([{"path":"Файлы компании/Проект","kind":"file"}])"));
+}
+
+TEST_F(WorkerTest, ChangingTheFolderMovesTheWatcher) {
+  const fs::path other = dir_ / "Другая";
+  fs::create_directory(other);
+  start(kWakeOnly);
+  ASSERT_TRUE(wait_state("idle"));
+
+  set_config(*shared_->store, "folder", other.string());
+  std::size_t from = mark();
+  wake();
+  ASSERT_TRUE(wait_state("idle", from));
+
+  from = mark();
+  write_file(folder_ / "старое.txt", "old");
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(mark(), from);
+
+  write_file(other / "новое.txt", "new");
+  EXPECT_TRUE(wait_state("syncing", from, 2s));
+}
+
+TEST_F(WorkerTest, PausedLoggedOutOrWithoutFolderTheCycleIsSkipped) {
+  build();
+  shared_->paused = true;
+  start();
+  const auto quiet_after_wake = [&] {
+    const std::size_t from = mark();
+    wake();
+    std::this_thread::sleep_for(500ms);
+    return mark() == from;
+  };
+  EXPECT_TRUE(quiet_after_wake()) << "paused";
+
+  const std::optional<Api> api = copy_api(*shared_);
+  {
+    std::lock_guard lock(shared_->api_mutex);
+    shared_->api.reset();
+  }
+  shared_->paused = false;
+  EXPECT_TRUE(quiet_after_wake()) << "logged out";
+
+  delete_config(*shared_->store, "folder");
+  {
+    std::lock_guard lock(shared_->api_mutex);
+    shared_->api = api;
+  }
+  EXPECT_TRUE(quiet_after_wake()) << "no folder";
+
+  const std::size_t from = mark();
+  set_config(*shared_->store, "folder", folder_.string());
+  wake();
+  EXPECT_TRUE(wait_state("idle", from));
+}
+
+class WorkerStopTest : public WorkerTest, public ::testing::WithParamInterface<bool> {};
+
+// A pass that finds the pause flag set stops; the status then shows the pause, unless the
+// guard against a burst of local changes has put its warning up.
+TEST_P(WorkerStopTest, PauseDuringAPassShowsPausedUnlessTheGuardWarned) {
+  const bool guard = GetParam();
+  build();
+  ASSERT_TRUE(server_.create_file(TreeKey::personal(kEmail), std::nullopt, "a.txt", "abc"));
+  plant_missing_company_entry("Смета.xlsx");
+  update_status(*shared_, [](Status& s) { s.detail = "прежняя ошибка"; });
+  server_.add_fault({.method = "GET", .path_prefix = "/sync/changes", .action = FaultAction::Delay, .delay = 500ms});
+  start(kWakeOnly);
+  ASSERT_TRUE(wait_status([](const json& s) { return s["message"] == kMessageSyncing; }));
+
+  shared_->paused = true;
+  if (guard) {
+    update_status(*shared_, [](Status& s) {
+      s.state = "warning";
+      s.message = "Изменено сразу 51 файлов";
+      s.detail = "Синхронизация приостановлена.";
+    });
+  }
+  const auto outcome = wait_status([](const json& s) { return !s["pending"].empty(); });
+  ASSERT_TRUE(outcome);
+  if (guard) {
+    EXPECT_EQ((*outcome)["state"], "warning");
+    EXPECT_EQ((*outcome)["message"], "Изменено сразу 51 файлов");
+    EXPECT_EQ((*outcome)["detail"], "Синхронизация приостановлена.");
+  } else {
+    EXPECT_EQ((*outcome)["state"], "paused");
+    EXPECT_EQ((*outcome)["message"], kMessagePaused);
+    EXPECT_EQ((*outcome)["detail"], "");
+  }
+  EXPECT_EQ((*outcome)["last_sync"], nullptr);
+  EXPECT_FALSE(fs::exists(folder_ / "a.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, WorkerStopTest, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "guard_warning" : "pause"; });
+
+}  // namespace
+}  // namespace orvella
