@@ -30,11 +30,15 @@ struct Context {
 };
 
 // A body's result as the reply: nothing becomes JSON null, a failure its rejection text.
+CommandReply to_reply(json value) { return CommandReply(std::in_place, std::move(value)); }
 CommandReply to_reply(std::expected<void, std::string> done) {
   if (!done) return std::unexpected(std::move(done.error()));
-  return json(nullptr);
+  return to_reply(json(nullptr));
 }
-CommandReply to_reply(std::expected<json, std::string> value) { return value; }
+CommandReply to_reply(std::expected<json, std::string> value) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  return to_reply(std::move(*value));
+}
 
 // Takes the arguments named by `keys` as the types Ts, in order, stopping at the first that
 // cannot be taken; then runs `body` with them.
