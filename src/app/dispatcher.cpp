@@ -1,0 +1,148 @@
+#include "app/dispatcher.hpp"
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/command_args.hpp"
+#include "app/confirmations.hpp"
+#include "app/openers.hpp"
+#include "app/session.hpp"
+#include "app/sync_commands.hpp"
+
+namespace orvella {
+
+namespace {
+
+using nlohmann::json;
+
+struct Context {
+  const Core& core;
+  Desktop& app;
+  std::string_view name;
+  const json& args;
+
+  Shared& shared() const { return *core.shared; }
+};
+
+// A body's result as the reply: nothing becomes JSON null, a failure its rejection text.
+CommandReply to_reply(json value) { return CommandReply(std::in_place, std::move(value)); }
+CommandReply to_reply(std::expected<void, std::string> done) {
+  if (!done) return std::unexpected(std::move(done.error()));
+  return to_reply(json(nullptr));
+}
+CommandReply to_reply(std::expected<json, std::string> value) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  return to_reply(std::move(*value));
+}
+
+// Takes the arguments named by `keys` as the types Ts, in order, stopping at the first that
+// cannot be taken; then runs `body` with them.
+template <class... Ts, class Body>
+CommandReply with_args(const Context& c, std::array<std::string_view, sizeof...(Ts)> keys, Body&& body) {
+  std::tuple<std::optional<Ts>...> values;
+  std::string rejection;
+  const bool taken = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ([&] {
+      auto value = take_arg<Ts>(c.args, c.name, keys[I]);
+      if (!value) {
+        rejection = std::move(value.error());
+        return false;
+      }
+      std::get<I>(values) = std::move(*value);
+      return true;
+    }() && ...);
+  }(std::index_sequence_for<Ts...>{});
+  if (!taken) return std::unexpected(std::move(rejection));
+  return std::apply([&](auto&... v) { return to_reply(body(std::move(*v)...)); }, values);
+}
+
+// Wraps a body that cannot fail.
+template <class Body>
+std::expected<void, std::string> done(Body&& body) {
+  body();
+  return {};
+}
+
+using Handler = CommandReply (*)(const Context&);
+
+struct Command {
+  std::string_view name;
+  Handler run;
+};
+
+const std::array<Command, 14> kCommands{{
+    {"state", [](const Context& c) { return to_reply(current_state(c.shared())); }},
+    {"login",
+     [](const Context& c) {
+       return with_args<std::string, std::string, std::string, std::optional<std::string>>(
+           c, {"server", "email", "password", "totp"}, [&](auto server, auto email, auto password, auto totp) {
+             return login(c.shared(), {std::move(server), std::move(email), std::move(password), std::move(totp)});
+           });
+     }},
+    {"logout", [](const Context& c) { return to_reply(done([&] { logout(c.shared()); })); }},
+    {"default_folder", [](const Context&) { return to_reply(json(default_folder())); }},
+    {"set_folder",
+     [](const Context& c) {
+       return with_args<std::string>(c, {"folder"},
+                                     [&](const std::string& folder) { return set_folder(c.shared(), folder); });
+     }},
+    {"pause",
+     [](const Context& c) {
+       return with_args<bool>(c, {"paused"}, [&](bool paused) { return done([&] { pause(c.shared(), paused); }); });
+     }},
+    {"sync_now", [](const Context& c) { return to_reply(done([&] { sync_now(c.shared()); })); }},
+    {"allow_mass_change", [](const Context& c) { return to_reply(done([&] { allow_mass_change(c.shared()); })); }},
+    {"open_folder", [](const Context& c) { return to_reply(open_sync_folder(c.app, c.shared())); }},
+    {"open_web",
+     [](const Context& c) {
+       return with_args<std::optional<std::string>>(c, {"page"}, [&](const std::optional<std::string>& page) {
+         return open_web_page(c.app, c.shared(), page);
+       });
+     }},
+    {"restore",
+     [](const Context& c) {
+       return with_args<std::vector<std::string>>(c, {"paths"}, [&](const std::vector<std::string>& paths) {
+         return done([&] { restore(c.shared(), paths); });
+       });
+     }},
+    {"delete_remote",
+     [](const Context& c) {
+       return with_args<std::vector<std::string>>(
+           c, {"paths"}, [&](const std::vector<std::string>& paths) { return delete_remote(c.shared(), paths); });
+     }},
+    {"submit_factor",
+     [](const Context& c) {
+       return with_args<std::string, std::string, std::string>(
+           c, {"id", "factor", "code"},
+           [&](const std::string& id, const std::string& factor, const std::string& code) {
+             return submit_factor(c.shared(), id, factor, code);
+           });
+     }},
+    {"cancel_confirmation",
+     [](const Context& c) {
+       return with_args<std::string>(c, {"id"}, [&](const std::string& id) {
+         return done([&] { cancel_confirmation(c.shared(), id); });
+       });
+     }},
+}};
+
+}  // namespace
+
+bool dispatch_command(const Core& core, CommandCall& call) {
+  for (const Command& command : kCommands) {
+    if (command.name == call.name) {
+      call.respond(command.run(Context{core, call.app, command.name, call.args}));
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+}  // namespace orvella

@@ -1,0 +1,74 @@
+#include "app/setup.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "app/app_config.hpp"
+#include "engine/wake.hpp"
+#include "engine/worker.hpp"
+#include "platform/device_token.hpp"
+#include "platform/system.hpp"
+#include "store/store.hpp"
+
+namespace orvella {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The client of the stored device token; none when there is no credential store or no token.
+std::optional<Api> restore_api(const std::string& server) {
+  const auto entry = device_token_entry();
+  if (!entry) return std::nullopt;
+  const auto token = entry->get();
+  if (!token) return std::nullopt;
+  return new_api(server, *token);
+}
+
+}  // namespace
+
+Status first_status(Store& store, bool has_client) {
+  Status first;
+  first.folder = get_config(store, "folder");
+  first.state = !has_client ? "login" : !first.folder ? "setup" : "syncing";
+  first.email = get_config(store, "email");
+  first.name = get_config(store, "name");
+  first.server = get_config(store, "server").value_or(std::string(kDefaultServer));
+  return first;
+}
+
+std::expected<Core, std::string> setup_core(Desktop& app) {
+  const auto data = app_data_dir();
+  if (!data) return std::unexpected(std::string("the application data folder is unknown: HOME is not set"));
+  std::error_code error;
+  fs::create_directories(*data, error);
+  if (error) return std::unexpected(data->string() + ": " + error.message());
+
+  auto store = open_store(*data / "state.db");
+  if (!store) return std::unexpected(store.error());
+  const std::string server = get_config(**store, "server").value_or(std::string(kDefaultServer));
+  std::optional<Api> api = restore_api(server);
+
+  Status first = first_status(**store, api.has_value());
+
+  auto company = open_store(*data / "company.db");
+  if (!company) return std::unexpected(company.error());
+
+  auto shared = std::make_shared<Shared>(app, std::move(*store), std::move(*company), std::move(api), std::move(first));
+  WakeChannel channel = WakeChannel::create();
+  {
+    std::lock_guard lock(shared->wake_mutex);
+    shared->wake = channel.sender;
+  }
+  try {
+    std::thread(engine_thread, channel.sender, channel.receiver, shared).detach();
+  } catch (const std::system_error& failed) {
+    return std::unexpected(std::string("sync worker: ") + failed.what());
+  }
+  return Core{std::move(shared)};
+}
+
+}  // namespace orvella

@@ -1,0 +1,74 @@
+#include "app/sync_commands.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/ui_paths.hpp"
+#include "engine/pending.hpp"
+#include "platform/system.hpp"
+#include "platform/text.hpp"
+#include "store/store.hpp"
+#include "store/sync_state.hpp"
+
+namespace orvella {
+
+namespace fs = std::filesystem;
+
+nlohmann::json current_state(Shared& shared) {
+  std::vector<PendingItem> pending = collect_pending(shared);
+  Status copy;
+  {
+    std::lock_guard lock(shared.status_mutex);
+    copy = clone_status(shared.status);
+  }
+  copy.pending = std::move(pending);
+  std::string text;
+  write_status_json(copy, text);
+  return nlohmann::json::parse(text);
+}
+
+std::string default_folder() {
+  const fs::path home = home_dir().value_or(fs::path("."));
+  return lossy_utf8((home / "Orvella").native());
+}
+
+std::expected<void, std::string> set_folder(Shared& shared, const std::string& folder) {
+  const fs::path path(trim_unicode(folder));
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) return std::unexpected("Не удалось создать папку: " + error.message());
+  const fs::path canonical = fs::canonical(path, error);
+  if (error) return std::unexpected(error.message());
+  const std::string text = lossy_utf8(canonical.native());
+
+  if (get_config(*shared.store, "folder") != text) reset_sync(*shared.store);
+  set_config(*shared.store, "folder", text);
+  shared.paused = false;
+  set_status_folder(shared, text);
+  wake_engine(shared);
+  return {};
+}
+
+void pause(Shared& shared, bool paused) {
+  shared.paused = paused;
+  set_status_paused(shared, paused);
+  wake_engine(shared);
+}
+
+void sync_now(Shared& shared) { wake_engine(shared); }
+
+void allow_mass_change(Shared& shared) {
+  shared.allow_mass_change = true;
+  shared.paused = false;
+  wake_engine(shared);
+}
+
+void restore(Shared& shared, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    const UiPathStore where = ui_path_store(shared, path);
+    mark_entry(where.store, where.path, false, true);
+  }
+  wake_engine(shared);
+}
+
+}  // namespace orvella

@@ -1,0 +1,38 @@
+#include "shell/headless/headless_desktop.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace orvella::headless {
+
+void HeadlessDesktop::emit(std::string_view event, std::string payload) { hub_.publish(event, payload); }
+
+std::expected<void, std::string> HeadlessDesktop::open_path(const std::string& path) {
+  record("path", path);
+  return {};
+}
+
+std::expected<void, std::string> HeadlessDesktop::open_url(const std::string& url) {
+  record("url", url);
+  return {};
+}
+
+void HeadlessDesktop::restart() { exit(0); }
+
+void HeadlessDesktop::exit(int code) {
+  std::fflush(nullptr);
+  // The sync worker and the server threads never end on their own; nothing is left to clean up.
+  std::_Exit(code);
+}
+
+nlohmann::json HeadlessDesktop::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+void HeadlessDesktop::record(const char* kind, const std::string& target) {
+  std::lock_guard lock(mutex_);
+  opened_.push_back({{"kind", kind}, {"target", target}});
+}
+
+}  // namespace orvella::headless

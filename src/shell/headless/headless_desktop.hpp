@@ -1,0 +1,39 @@
+// The bridge's Desktop: events go to the event hub, and what the opener would open is only
+// recorded (listed by GET /opened). Ending or restarting the program ends the bridge.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/desktop.hpp"
+#include "shell/headless/event_hub.hpp"
+
+namespace orvella::headless {
+
+class HeadlessDesktop final : public Desktop {
+ public:
+  explicit HeadlessDesktop(EventHub& hub) : hub_(hub) {}
+
+  void emit(std::string_view event, std::string payload) override;
+  std::expected<void, std::string> open_path(const std::string& path) override;
+  std::expected<void, std::string> open_url(const std::string& url) override;
+  // The bridge cannot start itself anew: it ends with code 0, as after "quit".
+  void restart() override;
+  // Flushes standard output and ends the process at once with `code`.
+  void exit(int code) override;
+
+  // Every open request so far, in order: [{"kind": "path"|"url", "target": TEXT}].
+  nlohmann::json opened() const;
+
+ private:
+  void record(const char* kind, const std::string& target);
+
+  EventHub& hub_;
+  mutable std::mutex mutex_;
+  nlohmann::json opened_ = nlohmann::json::array();
+};
+
+}  // namespace orvella::headless

@@ -1,0 +1,100 @@
+// Shared by the command tests: a reference server on loopback with one account, both stores
+// in a temporary folder, `Shared` with a recording desktop and an in-memory credential store,
+// and the sync worker's wake channel left for the test to read.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/core.hpp"
+#include "app/dispatcher.hpp"
+#include "devserver.hpp"
+#include "engine/shared.hpp"
+#include "engine/wake.hpp"
+#include "platform/credentials.hpp"
+#include "platform/device_token.hpp"
+#include "platform/test_support.hpp"
+#include "support/recording_desktop.hpp"
+
+namespace orvella::test {
+
+inline const std::string kEmail = "ann@example.test";
+inline const std::string kPassword = "secret";
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.start().has_value());
+    devserver::AccountSeed seed;
+    seed.email = kEmail;
+    seed.password = kPassword;
+    seed.name = "Ann";
+    seed.company = "Acme";
+    server.add_account(seed);
+
+    credentials = std::shared_ptr<CredentialStore>(memory_credential_store());
+    set_credential_store(credentials);
+
+    auto store = open_store(dir.path() / "state.db");
+    auto company = open_store(dir.path() / "company.db");
+    ASSERT_TRUE(store && company);
+    Status first;
+    first.state = "login";
+    first.server = "https://disk.orvella.ru";
+    core.shared = std::make_shared<Shared>(desktop, std::move(*store), std::move(*company), std::nullopt, first);
+    core.shared->wake = wake.sender;
+  }
+
+  void TearDown() override { set_credential_store(nullptr); }
+
+  Shared& shared() { return *core.shared; }
+
+  // Runs one call through the dispatcher; it must be handled and answered exactly once.
+  CommandReply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    int answers = 0;
+    CommandReply reply = nullptr;
+    CommandCall c{name, std::move(args), desktop, [&](CommandReply r) {
+                    ++answers;
+                    reply = std::move(r);
+                  }};
+    EXPECT_TRUE(dispatch_command(core, c)) << name;
+    EXPECT_EQ(answers, 1) << name;
+    return reply;
+  }
+
+  // Logs in through the command with the account's password (no code asked); the wake of the
+  // login is taken.
+  void log_in() {
+    auto reply = call("login", {{"server", server.base_url()}, {"email", kEmail}, {"password", kPassword}});
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    wakes();
+  }
+
+  // The address of a loopback port that nothing listens on any more.
+  static std::string closed_address() {
+    devserver::DevServer gone;
+    EXPECT_TRUE(gone.start().has_value());
+    gone.stop();
+    return gone.base_url();
+  }
+
+  // How many wakes the sync worker got since the last look.
+  std::size_t wakes() { return wake.receiver.drain(); }
+
+  Status status() {
+    std::lock_guard lock(shared().status_mutex);
+    return shared().status;
+  }
+
+  TempFolder dir;
+  devserver::DevServer server;
+  RecordingDesktop desktop;
+  std::shared_ptr<CredentialStore> credentials;
+  WakeChannel wake = WakeChannel::create();
+  Core core;
+};
+
+}  // namespace orvella::test

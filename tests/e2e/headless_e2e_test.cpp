@@ -1,0 +1,325 @@
+// The whole program without a display: orvella-devserver and orvella-headless run as processes;
+// the test logs in with a code, chooses a folder, sees files travel both ways, a local deletion
+// reach the pending list, restores it and logs out — as the page would, over the bridge.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/endpoints.hpp"
+#include "api/upload.hpp"
+#include "engine/local_scan.hpp"
+#include "platform/test_support.hpp"
+
+extern char** environ;
+
+namespace orvella::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// The demo account that `orvella-devserver --seed demo` creates.
+constexpr const char* kEmail = "demo@orvella.test";
+constexpr const char* kPassword = "demo-password";
+constexpr const char* kCode = "123456";
+
+// A child process whose standard output is read line by line; ended with SIGTERM unless it
+// already ended.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_overrides) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (!env_overrides.contains(entry.substr(0, entry.find('=')))) env.push_back(entry);
+    }
+    for (const auto& [key, value] : env_overrides) env.push_back(key + "=" + value);
+
+    int pipe_fds[2];
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()), 0) << argv[0];
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    out_ = pipe_fds[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !exit_code_) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The next line of standard output, waiting at most `limit`; empty on time-out or end.
+  std::string line(std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string text = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return text;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{out_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+      char chunk[512];
+      const ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Waits for the process to end; its exit code, or -1 when it was killed or did not end.
+  int wait_exit(std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return *exit_code_;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  std::optional<int> exit_code_;
+};
+
+// The bridge's address and token from its first line.
+struct Bridge {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::string token;
+};
+
+Bridge parse_listening(const std::string& line) {
+  std::istringstream in(line);
+  std::string word, url;
+  Bridge b;
+  in >> word >> url >> b.token;
+  EXPECT_EQ(word, "listening") << line;
+  EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << line;
+  b.port = std::stoi(url.substr(std::string("http://127.0.0.1:").size()));
+  EXPECT_EQ(b.token.size(), 32u);
+  return b;
+}
+
+// Polls `done` every 200 ms for at most `limit`, waking the sync worker each second.
+bool eventually(const std::function<bool()>& done, const std::function<void()>& nudge,
+                std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto next_nudge = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= next_nudge) {
+      nudge();
+      next_nudge = std::chrono::steady_clock::now() + 1s;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  return done();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(HeadlessBridge, WholeProgramOverTheBridge) {
+  TempFolder root;
+  const fs::path home = root.path() / "home";
+  const fs::path sync = home / "Orvella";
+  fs::create_directories(home);
+
+  Child devserver({ORVELLA_DEVSERVER_EXE, "--seed", "demo"}, {});
+  const std::string address_line = devserver.line();
+  ASSERT_TRUE(address_line.starts_with("address: ")) << address_line;
+  const std::string server = address_line.substr(9);
+
+  Child headless({ORVELLA_HEADLESS_EXE, "--credentials", "memory"},
+                 {{"HOME", home.string()}, {"XDG_DATA_HOME", (root.path() / "data").string()}});
+  const Bridge bridge = parse_listening(headless.line());
+  ASSERT_GT(bridge.port, 0);
+
+  httplib::Client client(bridge.host, bridge.port);
+  client.set_read_timeout(30, 0);
+  client.set_bearer_token_auth(bridge.token.c_str());
+  auto invoke = [&](const std::string& cmd, json args = json::object()) {
+    auto res = client.Post("/invoke", json{{"cmd", cmd}, {"args", std::move(args)}}.dump(), "application/json");
+    EXPECT_TRUE(res && res->status == 200) << cmd;
+    return res ? json::parse(res->body) : json();
+  };
+  auto ok = [](const json& value) { return json{{"ok", true}, {"value", value}}; };
+  auto sync_now = [&] { invoke("sync_now"); };
+
+  // Without the token nothing is served.
+  httplib::Client stranger(bridge.host, bridge.port);
+  EXPECT_EQ(stranger.Post("/invoke", R"({"cmd":"state"})", "application/json")->status, 401);
+  EXPECT_EQ(invoke("nope"), (json{{"ok", false}, {"error", "Command nope not found"}}));
+
+  // Events from here on, collected by a listener until the bridge ends.
+  std::mutex events_mutex;
+  std::string events;
+  std::thread listener([&] {
+    httplib::Client stream(bridge.host, bridge.port);
+    stream.set_bearer_token_auth(bridge.token.c_str());
+    stream.set_read_timeout(60, 0);
+    stream.Get("/events", [&](const char* data, std::size_t size) {
+      std::lock_guard lock(events_mutex);
+      events.append(data, size);
+      return true;
+    });
+  });
+  auto seen = [&](const std::string& text) {
+    std::lock_guard lock(events_mutex);
+    return events.find(text) != std::string::npos;
+  };
+
+  // Login: the code step first.
+  EXPECT_EQ(invoke("state")["value"]["state"], "login");
+  json login_args = {{"server", server}, {"email", kEmail}, {"password", kPassword}, {"totp", nullptr}};
+  EXPECT_EQ(invoke("login", login_args), (json{{"ok", false}, {"error", "need_totp"}}));
+  login_args["totp"] = kCode;
+  EXPECT_EQ(invoke("login", login_args), ok(nullptr));
+  EXPECT_TRUE(eventually([&] { return seen("event: status\ndata: {\"state\":\"setup\""); }, [] {}, 5s));
+
+  // The folder.
+  EXPECT_EQ(invoke("default_folder"), ok(sync.string()));
+  EXPECT_EQ(invoke("set_folder", {{"folder", sync.string()}}), ok(nullptr));
+  EXPECT_TRUE(fs::is_directory(sync));
+
+  // A second device of the same account.
+  const auto second = device_login(server, kEmail, kPassword, std::string(kCode), "second");
+  ASSERT_TRUE(second.has_value());
+  const Api other = new_api(server, second->token);
+  auto on_disk = [&](const std::string& name) {
+    const auto changes = get_changes(other, 0);
+    if (!changes) return false;
+    for (const SyncNode& node : changes->items) {
+      if (node.name == name && !node.deleted && !node.parent_id) return true;
+    }
+    return false;
+  };
+
+  // A local file reaches the disk.
+  std::ofstream(sync / "hello.txt") << "hello from the computer";
+  EXPECT_TRUE(eventually([&] { return on_disk("hello.txt"); }, sync_now));
+
+  // A change made on the disk by the other device reaches the folder.
+  const fs::path upload = root.path() / "web.txt";
+  std::ofstream(upload) << "hello from the web";
+  const auto digest = file_sha256(upload);
+  ASSERT_TRUE(digest.has_value());
+  ASSERT_TRUE(upload_file(other, std::nullopt, "web.txt", upload, *digest, std::nullopt, true, {}).has_value());
+  EXPECT_TRUE(eventually([&] { return read_file(sync / "web.txt") == "hello from the web"; }, sync_now));
+
+  // A local deletion is listed as pending, not deleted on the disk.
+  fs::remove(sync / "hello.txt");
+  const json pending = json::array({{{"path", "hello.txt"}, {"kind", "file"}}});
+  EXPECT_TRUE(eventually([&] { return invoke("state")["value"]["pending"] == pending; }, sync_now));
+  EXPECT_TRUE(on_disk("hello.txt"));
+  EXPECT_TRUE(seen("\"pending\":[{\"path\":\"hello.txt\",\"kind\":\"file\"}]"));
+
+  // Restore brings it back.
+  EXPECT_EQ(invoke("restore", {{"paths", {"hello.txt"}}}), ok(nullptr));
+  EXPECT_TRUE(eventually([&] { return read_file(sync / "hello.txt") == "hello from the computer"; }, sync_now));
+  EXPECT_TRUE(eventually([&] { return invoke("state")["value"]["pending"] == json::array(); }, sync_now));
+
+  // A local deletion confirmed on the disk: factors in order, a wrong code first; the next
+  // cycle drops the pending item.
+  fs::remove(sync / "web.txt");
+  const json web_pending = json::array({{{"path", "web.txt"}, {"kind", "file"}}});
+  EXPECT_TRUE(eventually([&] { return invoke("state")["value"]["pending"] == web_pending; }, sync_now));
+  const json started = invoke("delete_remote", {{"paths", {"web.txt"}}});
+  ASSERT_EQ(started["ok"], true) << started;
+  EXPECT_EQ(started["value"]["required"], json({"password", "totp", "email"}));
+  const std::string id = started["value"]["id"];
+  auto answer = [&](const char* factor, const char* code) {
+    return invoke("submit_factor", {{"id", id}, {"factor", factor}, {"code", code}});
+  };
+  EXPECT_EQ(answer("password", "wrong"), (json{{"ok", false}, {"error", "Неверный код"}}));
+  EXPECT_EQ(answer("password", kPassword)["value"]["state"], "pending");
+  EXPECT_EQ(answer("totp", kCode)["value"]["state"], "pending");
+  EXPECT_EQ(answer("email", "424242")["value"]["state"], "completed");
+  EXPECT_FALSE(on_disk("web.txt"));
+  EXPECT_TRUE(eventually([&] { return invoke("state")["value"]["pending"] == json::array(); }, sync_now));
+  EXPECT_FALSE(fs::exists(sync / "web.txt"));
+
+  // The opener is recorded, not run.
+  EXPECT_EQ(invoke("open_folder"), ok(nullptr));
+  auto opened = client.Get("/opened");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(json::parse(opened->body), json::parse(R"([{"kind":"path","target":")" + fs::canonical(sync).string() + R"("}])"));
+
+  // Logout signs this device out; the other one stays.
+  EXPECT_EQ(invoke("logout"), ok(nullptr));
+  const json state = invoke("state")["value"];
+  EXPECT_EQ(state["state"], "login");
+  EXPECT_EQ(state["email"], kEmail);
+  auto devices = check_response(api_request(other, "GET", "/devices").send());
+  ASSERT_TRUE(devices.has_value());
+  const json listed = json::parse(devices->body);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["name"], "second");
+
+  // The tray's "quit" ends the bridge with exit code 0.
+  auto quit = client.Post("/tray", R"({"id":"quit"})", "application/json");
+  (void)quit;
+  EXPECT_EQ(headless.wait_exit(), 0);
+  listener.join();
+}
+
+TEST(HeadlessBridge, StopSignalEndsWithCodeZeroAndOnlyLoopbackIsAccepted) {
+  TempFolder root;
+  const std::map<std::string, std::string> env = {{"HOME", root.path().string()},
+                                                  {"XDG_DATA_HOME", (root.path() / "data").string()}};
+  {
+    Child refused({ORVELLA_HEADLESS_EXE, "--listen", "0.0.0.0:0", "--credentials", "memory"}, env);
+    EXPECT_EQ(refused.wait_exit(), 2);
+  }
+  Child headless({ORVELLA_HEADLESS_EXE, "--credentials", "memory"}, env);
+  const Bridge bridge = parse_listening(headless.line());
+  ASSERT_GT(bridge.port, 0);
+  kill(headless.pid(), SIGTERM);
+  EXPECT_EQ(headless.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace orvella::test
