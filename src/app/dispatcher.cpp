@@ -30,7 +30,12 @@ struct Context {
 };
 
 // A body's result as the reply: nothing becomes JSON null, a failure its rejection text.
-CommandReply to_reply(json value) { return CommandReply(std::in_place, std::move(value)); }
+CommandReply to_reply(const json& value) { return value.dump(); }
+CommandReply to_reply(const Status& status) {
+  std::string text;
+  write_status_json(status, text);
+  return text;
+}
 CommandReply to_reply(std::expected<void, std::string> done) {
   if (!done) return std::unexpected(std::move(done.error()));
   return to_reply(json(nullptr));

@@ -14,9 +14,9 @@
 
 namespace orvella {
 
-// A reply (JSON; null for a body that completes with nothing) or a rejection text, which the
-// page receives as a JSON string.
-using CommandReply = std::expected<nlohmann::json, std::string>;
+// A reply as JSON text ("null" for a body that completes with nothing) or a rejection text,
+// which the page receives as a JSON string. Records keep the key order of their writers.
+using CommandReply = std::expected<std::string, std::string>;
 using Responder = std::move_only_function<void(CommandReply)>;
 
 struct CommandCall {

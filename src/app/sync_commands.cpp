@@ -14,7 +14,7 @@ namespace orvella {
 
 namespace fs = std::filesystem;
 
-nlohmann::json current_state(Shared& shared) {
+Status current_state(Shared& shared) {
   std::vector<PendingItem> pending = collect_pending(shared);
   Status copy;
   {
@@ -22,9 +22,7 @@ nlohmann::json current_state(Shared& shared) {
     copy = clone_status(shared.status);
   }
   copy.pending = std::move(pending);
-  std::string text;
-  write_status_json(copy, text);
-  return nlohmann::json::parse(text);
+  return copy;
 }
 
 std::string default_folder() {

@@ -15,7 +15,7 @@ namespace orvella {
 
 // A copy of `Status` carrying the pending list as the stores hold it now, as JSON. The shared
 // record itself is not changed.
-nlohmann::json current_state(Shared& shared);
+Status current_state(Shared& shared);
 
 // HOME (or "." when HOME is not set) joined with "Orvella"; nothing is created.
 std::string default_folder();

@@ -163,9 +163,9 @@ TEST_F(DispatchTest, RunnerAnswersInOrderAndRejectsUnknownNames) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(5), [&] { return replies.size() == 3; }));
   }
-  EXPECT_TRUE(replies[0].has_value() && replies[0]->is_string());
+  EXPECT_TRUE(replies[0].has_value() && json::parse(*replies[0]).is_string());
   EXPECT_EQ(replies[1].error(), "Command nope not found");
-  EXPECT_EQ(replies[2], json(nullptr));
+  EXPECT_EQ(replies[2], "null");
   EXPECT_EQ(status().state, "paused");
 }
 

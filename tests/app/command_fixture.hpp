@@ -52,10 +52,11 @@ class CommandTest : public ::testing::Test {
 
   Shared& shared() { return *core.shared; }
 
-  // Runs one call through the dispatcher; it must be handled and answered exactly once.
-  CommandReply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+  // Runs one call through the dispatcher; it must be handled and answered exactly once. The
+  // reply's JSON text is given as it was sent.
+  CommandReply call_text(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
     int answers = 0;
-    CommandReply reply = nullptr;
+    CommandReply reply = std::unexpected(std::string("not answered"));
     CommandCall c{name, std::move(args), desktop, [&](CommandReply r) {
                     ++answers;
                     reply = std::move(r);
@@ -63,6 +64,13 @@ class CommandTest : public ::testing::Test {
     EXPECT_TRUE(dispatch_command(core, c)) << name;
     EXPECT_EQ(answers, 1) << name;
     return reply;
+  }
+  // The same, with the reply parsed.
+  std::expected<nlohmann::json, std::string> call(const std::string& name,
+                                                  nlohmann::json args = nlohmann::json::object()) {
+    auto reply = call_text(name, std::move(args));
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return nlohmann::json::parse(*reply);
   }
 
   // Logs in through the command with the account's password (no code asked); the wake of the

@@ -24,7 +24,7 @@ class ConfirmationTest : public CommandTest {
   }
   bool live(std::int64_t id) { return !server.node(id)->deleted; }
   std::int64_t confirmations_asked() { return server.request_count("POST /confirmations"); }
-  CommandReply remove(const std::vector<std::string>& paths) { return call("delete_remote", {{"paths", paths}}); }
+  std::expected<json, std::string> remove(const std::vector<std::string>& paths) { return call("delete_remote", {{"paths", paths}}); }
 };
 
 TEST_F(ConfirmationTest, ChecksRunInOrderBeforeTheServerIsAsked) {

@@ -39,11 +39,14 @@ TEST_F(SyncCommandTest, StateRepliesTheFreshPendingListAndLeavesStatusAlone) {
   mark_entry(*shared().store, "docs", true, false);
   mark_entry(*shared().company_store, "plan.txt", true, false);
 
-  const auto reply = call("state");
+  const auto reply = call_text("state");
   ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ((*reply)["state"], "login");
-  EXPECT_EQ((*reply)["pending"], json::parse(R"([{"path":"docs","kind":"folder"},
-      {"path":"Файлы компании/plan.txt","kind":"file"}])"));
+  // The record's own writer: its keys in their fixed order.
+  EXPECT_TRUE(reply->starts_with(R"({"state":"login","message":"","detail":"","last_sync":null,)")) << *reply;
+  EXPECT_NE(reply->find(R"("pending":[{"path":"docs","kind":"folder"},)"
+                        R"({"path":"Файлы компании/plan.txt","kind":"file"}],"company":null})"),
+            std::string::npos)
+      << *reply;
   EXPECT_TRUE(status().pending.empty());
   EXPECT_TRUE(desktop.events().empty());
 }

@@ -54,7 +54,8 @@ void invoke(const Bridge& bridge, const httplib::Request& req, httplib::Response
                         [answer](CommandReply r) { answer->set_value(std::move(r)); }});
   const CommandReply result = reply.get();
   if (result) {
-    reply_json(res, {{"ok", true}, {"value", *result}});
+    // The reply is JSON text already: it goes in as it is, keys in its writer's order.
+    res.set_content(R"({"ok":true,"value":)" + *result + "}", "application/json");
   } else {
     reply_json(res, {{"ok", false}, {"error", result.error()}});
   }
