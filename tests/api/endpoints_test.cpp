@@ -18,7 +18,7 @@ class EndpointsTest : public ::testing::Test {
  protected:
   ScriptServer server;
   Api api = new_api(server.base(), "tok-1", kShortLimits);
-  test::TempDir dir;
+  test::TempFolder dir;
 
   std::string url(const std::string& path) const { return server.base() + "/api/v1" + path; }
 };

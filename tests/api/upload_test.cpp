@@ -30,7 +30,7 @@ class UploadTest : public ::testing::Test {
  protected:
   ScriptServer server;
   Api api = new_api(server.base(), "tok-1", kShortLimits);
-  test::TempDir dir;
+  test::TempFolder dir;
   Reports reports;
   UploadProgress progress = [this](std::uint64_t sent, std::uint64_t total) { reports.emplace_back(sent, total); };
 

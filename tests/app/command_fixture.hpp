@@ -16,7 +16,7 @@
 #include "engine/wake.hpp"
 #include "platform/credentials.hpp"
 #include "platform/device_token.hpp"
-#include "platform/test_support.hpp"
+#include "support/test_support.hpp"
 #include "support/recording_desktop.hpp"
 
 namespace orvella::test {

@@ -8,7 +8,7 @@
 #include "engine/status.hpp"
 #include "platform/credentials.hpp"
 #include "platform/device_token.hpp"
-#include "platform/test_support.hpp"
+#include "support/test_support.hpp"
 #include "store/store.hpp"
 #include "support/recording_desktop.hpp"
 

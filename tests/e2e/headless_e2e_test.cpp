@@ -25,7 +25,7 @@
 #include "api/endpoints.hpp"
 #include "api/upload.hpp"
 #include "engine/local_scan.hpp"
-#include "platform/test_support.hpp"
+#include "support/test_support.hpp"
 
 extern char** environ;
 

@@ -4,6 +4,7 @@
 
 #include "engine/shared.hpp"
 #include "support/recording_desktop.hpp"
+#include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,6 @@ namespace orvella::test {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvella-engine-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     auto store = open_store(dir_ / "state.db");
     auto company = open_store(dir_ / "company.db");
     ASSERT_TRUE(store && company);
@@ -26,13 +24,13 @@ class EngineTest : public ::testing::Test {
   }
   void TearDown() override {
     shared_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   Shared& shared() { return *shared_; }
 
   RecordingDesktop desktop_;
-  std::filesystem::path dir_;
+  TempFolder temp_;
+  const std::filesystem::path dir_ = temp_.path();
   std::shared_ptr<Shared> shared_;
 };
 

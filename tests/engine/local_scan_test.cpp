@@ -14,6 +14,8 @@
 #include <set>
 #include <thread>
 
+#include "support/test_support.hpp"
+
 namespace orvella {
 namespace {
 
@@ -21,15 +23,9 @@ namespace fs = std::filesystem;
 
 class LocalScan : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvella-scan-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
   void TearDown() override {
     std::error_code ignored;
     fs::permissions(root_ / "locked", fs::perms::owner_all, ignored);
-    fs::remove_all(root_, ignored);
   }
 
   fs::path file(const std::string& rel, std::string_view content = "x") {
@@ -48,7 +44,8 @@ class LocalScan : public ::testing::Test {
     return out;
   }
 
-  fs::path root_;
+  test::TempFolder temp_;
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(LocalScan, ServiceCompanyAndBackupFoldersAreSkippedOnlyAtTheTop) {

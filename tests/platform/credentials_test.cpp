@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/test_support.hpp"
+#include "support/test_support.hpp"
 
 // The Secret Service cases run only inside tests/with-keyring.sh, which gives them a fresh keyring
 // on a private session bus; elsewhere they are skipped so that no real keyring is touched.

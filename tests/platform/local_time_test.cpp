@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace orvella {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace orvella {
 namespace {

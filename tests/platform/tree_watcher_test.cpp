@@ -8,7 +8,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "platform/test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace orvella {
 namespace {

@@ -6,7 +6,7 @@
 #include "shell/headless/bridge_options.hpp"
 #include "shell/headless/event_hub.hpp"
 #include "shell/tray_menu.hpp"
-#include "platform/test_support.hpp"
+#include "support/test_support.hpp"
 #include "store/store.hpp"
 #include "support/recording_desktop.hpp"
 

@@ -2,6 +2,8 @@
 // and a plain second SQLite connection for looking at or tampering with the file.
 #pragma once
 
+#include "support/test_support.hpp"
+
 #include "store/store.hpp"
 
 #include <gtest/gtest.h>
@@ -57,16 +59,9 @@ class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvella-store-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    db_path_ = dir_ / "state.db";
     reopen();
   }
-  void TearDown() override {
-    store_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { store_.reset(); }
 
   void reopen() {
     store_.reset();
@@ -78,8 +73,9 @@ class StoreTest : public ::testing::Test {
   Store& store() { return *store_; }
   RawDb raw() { return RawDb(db_path_); }
 
-  std::filesystem::path dir_;
-  std::filesystem::path db_path_;
+  orvella::test::TempFolder temp_;
+  const std::filesystem::path dir_ = temp_.path();
+  const std::filesystem::path db_path_ = dir_ / "state.db";
   std::unique_ptr<Store> store_;
 };
 

@@ -22,7 +22,7 @@
 #include "engine/pulls.hpp"
 #include "engine/reconcile.hpp"
 #include "engine/shared.hpp"
-#include "platform/test_support.hpp"
+#include "support/test_support.hpp"
 #include "store/sync_state.hpp"
 #include "support/recording_desktop.hpp"
 

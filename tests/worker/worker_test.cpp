@@ -26,6 +26,7 @@
 #include "store/store.hpp"
 #include "store/sync_state.hpp"
 #include "support/recording_desktop.hpp"
+#include "support/test_support.hpp"
 
 namespace orvella {
 namespace {
@@ -63,9 +64,6 @@ class WorkerTest : public ::testing::Test {
   static void SetUpTestSuite() { set_credential_store(memory_credential_store()); }
 
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvella-worker-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     folder_ = dir_ / "Orvella";
     fs::create_directory(folder_);
     ASSERT_TRUE(server_.start());
@@ -79,8 +77,6 @@ class WorkerTest : public ::testing::Test {
       worker_.join();
     }
     server_.stop();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   // Builds Shared for a device of `email` on the server at `server_url` (default: ours).
@@ -144,7 +140,8 @@ class WorkerTest : public ::testing::Test {
     mark_entry(*shared_->company_store, path, true, false);
   }
 
-  fs::path dir_;
+  test::TempFolder temp_;
+  const fs::path dir_ = temp_.path();
   fs::path folder_;
   DevServer server_;
   test::RecordingDesktop desktop_;

@@ -1,4 +1,4 @@
-// Helpers for the platform tests: a temporary folder removed at the end, and an environment
+// Helpers shared by the test suites: a temporary folder removed at the end, and an environment
 // variable changed for one scope.
 #pragma once
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace orvella::test {
 namespace {
