@@ -96,8 +96,10 @@ std::map<std::string, Entry> load_entries(Store& store) {
                 .missing = row.flag(7),
                 .restore = row.flag(8)};
     if (!row.readable()) continue;
+    // Paths are unique (the primary key). Rows stored in path order go straight to the end of
+    // the map; any other row costs one comparison more than a plain insertion.
     std::string key = entry.path;
-    entries.insert_or_assign(std::move(key), std::move(entry));
+    entries.emplace_hint(entries.end(), std::move(key), std::move(entry));
   }
   return entries;
 }
