@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "api/endpoints.hpp"
@@ -15,7 +17,7 @@ namespace {
 // The three views of one file path and the digest of its local file, computed at most once.
 class FileCase {
  public:
-  FileCase(SyncContext& context, const std::string& path, const RemoteNode* r, const Entry* e, const LocalItem* l,
+  FileCase(SyncContext& context, std::string_view path, const RemoteNode* r, const Entry* e, const LocalItem* l,
            DigestCache& digests)
       : context_(context), path_(path), r_(r), e_(e), l_(l), digests_(digests) {}
 
@@ -44,10 +46,11 @@ class FileCase {
   bool remote_changed() const { return r_->version_id != e_->version_id; }
 
   std::expected<const std::string*, SyncError> digest() {
-    if (const auto cached = digests_.find(path_); cached != digests_.end()) return &cached->second;
+    std::string key(path_);
+    if (const auto cached = digests_.find(key); cached != digests_.end()) return &cached->second;
     auto computed = file_sha256(local_path(context_.root, path_));
     if (!computed) return std::unexpected(sync_error_from_io(computed.error()));
-    return &digests_.insert_or_assign(path_, std::move(*computed)).first->second;
+    return &digests_.insert_or_assign(std::move(key), std::move(*computed)).first->second;
   }
 
   void adopt(const std::optional<std::string>& digest) {
@@ -133,7 +136,7 @@ class FileCase {
   }
 
   SyncContext& context_;
-  const std::string& path_;
+  std::string_view path_;
   const RemoteNode* r_;
   const Entry* e_;
   const LocalItem* l_;
@@ -144,37 +147,49 @@ class FileCase {
 
 std::expected<void, SyncError> decide_files(SyncContext& context, const RemoteMap& remote, const EntryMap& entries,
                                             const LocalMap& local, DigestCache& digests) {
-  // The union without repeats: a path is taken from the first collection that has it, so only
-  // distinct paths are sorted.
-  std::vector<std::string_view> paths;
-  paths.reserve(remote.size() + local.size());
-  for (const auto& [path, node] : remote) {
-    if (node.kind == "file") paths.push_back(path);
-  }
-  const auto remote_file = [&](const std::string& path) {
-    const auto r = remote.find(path);
-    return r != remote.end() && r->second.kind == "file";
+  // The three views of one file path, gathered once so that no path is looked up again.
+  struct FilePath {
+    std::string_view path;
+    const RemoteNode* r = nullptr;
+    const Entry* e = nullptr;
+    const LocalItem* l = nullptr;
   };
-  for (const auto& [path, item] : local) {
-    if (!item.is_dir && !remote_file(path)) paths.push_back(path);
-  }
-  for (const auto& [path, entry] : entries) {
-    if (entry.kind != "file" || remote_file(path)) continue;
-    const auto l = local.find(path);
-    if (l == local.end() || l->second.is_dir) paths.push_back(path);
-  }
-  std::sort(paths.begin(), paths.end());
+  const auto by_path = [](const FilePath& a, const FilePath& b) { return a.path < b.path; };
 
-  for (const auto& path : paths) {
+  // The disk's files and the local files, each path once, in byte order.
+  std::vector<FilePath> found;
+  found.reserve(remote.size() + local.size());
+  for (const auto& [path, node] : remote) {
+    if (node.kind != "file") continue;
+    const auto l = local.find(path);
+    found.push_back({path, &node, nullptr, l != local.end() && !l->second.is_dir ? &l->second : nullptr});
+  }
+  for (const auto& [path, item] : local) {
+    if (item.is_dir) continue;
+    const auto r = remote.find(path);
+    if (r == remote.end() || r->second.kind != "file") found.push_back({path, nullptr, nullptr, &item});
+  }
+  std::sort(found.begin(), found.end(), by_path);
+
+  // Joined with the entry map, which is in byte order too: a found path takes its entry of any
+  // kind; a stored file found on neither side becomes a path of its own.
+  std::vector<FilePath> stored_only;
+  auto next = found.begin();
+  for (const auto& [path, entry] : entries) {
+    while (next != found.end() && next->path < path) ++next;
+    if (next != found.end() && next->path == path) {
+      next->e = &entry;
+    } else if (entry.kind == "file") {
+      stored_only.push_back({path, nullptr, &entry, nullptr});
+    }
+  }
+  std::vector<FilePath> paths;
+  paths.reserve(found.size() + stored_only.size());
+  std::merge(found.begin(), found.end(), stored_only.begin(), stored_only.end(), std::back_inserter(paths), by_path);
+
+  for (const FilePath& file : paths) {
     if (context.shared.paused.load()) return std::unexpected(SyncError::stopped());
-    const std::string key(path);
-    const auto r = remote.find(key);
-    const auto e = entries.find(key);
-    const auto l = local.find(key);
-    const RemoteNode* rn = r != remote.end() && r->second.kind == "file" ? &r->second : nullptr;
-    const Entry* en = e != entries.end() ? &e->second : nullptr;
-    const LocalItem* li = l != local.end() && !l->second.is_dir ? &l->second : nullptr;
-    if (auto done = FileCase(context, key, rn, en, li, digests).decide(); !done) return done;
+    if (auto done = FileCase(context, file.path, file.r, file.e, file.l, digests).decide(); !done) return done;
   }
   return {};
 }

@@ -42,7 +42,7 @@ bool in_excluded_tree(std::string_view path) {
 
 // Phase 1: every live node whose whole chain of names is known and safe, under its path.
 RemoteMap build_remote_map(Store& store) {
-  const auto rows = load_remote_tree(store);
+  auto rows = load_remote_tree(store);
   std::unordered_map<std::int64_t, const RemoteRow*> by_id;
   by_id.reserve(rows.size());
   for (const auto& row : rows) by_id.emplace(row.id, &row);
@@ -50,7 +50,8 @@ RemoteMap build_remote_map(Store& store) {
   RemoteMap remote;
   remote.reserve(rows.size());
   std::vector<const std::string*> names;
-  for (const auto& row : rows) {
+  // Only names and parent ids are read through by_id, so a row's digest may move into its node.
+  for (auto& row : rows) {
     names.clear();
     const RemoteRow* current = &row;
     bool complete = true;
@@ -79,10 +80,10 @@ RemoteMap build_remote_map(Store& store) {
     }
     if (in_excluded_tree(path)) continue;
     // Of two nodes at one path the one with the lower id enters, whatever order the rows came in.
-    const auto known = remote.find(path);
-    if (known != remote.end() && known->second.id < row.id) continue;
-    RemoteNode node{row.id, row.parent_id, row.kind, row.name, row.version_id, row.sha256, row.size, path};
-    remote.insert_or_assign(std::move(path), std::move(node));
+    const auto [slot, added] = remote.try_emplace(path);
+    if (!added && slot->second.id < row.id) continue;
+    slot->second = RemoteNode{row.id, row.parent_id, row.kind, row.name, row.version_id, std::move(row.sha256),
+                              row.size, std::move(path)};
   }
   return remote;
 }
@@ -200,7 +201,7 @@ struct Pass {
     }
     std::vector<std::string> fresh;
     for (const auto& [path, item] : local) {
-      if (!item.is_dir && !entries.contains(path) && !remote.contains(path)) fresh.push_back(path);
+      if (!item.is_dir && !remote.contains(path) && !entries.contains(path)) fresh.push_back(path);
     }
     std::sort(fresh.begin(), fresh.end());
 
@@ -265,7 +266,7 @@ struct Pass {
   std::expected<void, SyncError> create_local_folders() {
     std::vector<std::string> fresh;
     for (const auto& [path, item] : local) {
-      if (item.is_dir && !entries.contains(path) && !remote.contains(path)) fresh.push_back(path);
+      if (item.is_dir && !remote.contains(path) && !entries.contains(path)) fresh.push_back(path);
     }
     sort_shallow_first(fresh);
     for (const auto& path : fresh) {

@@ -1,5 +1,7 @@
 #include "store/sync_state.hpp"
 
+#include <iterator>
+
 #include "platform/text.hpp"
 #include "store/sqlite.hpp"
 
@@ -84,6 +86,7 @@ std::map<std::string, Entry> load_entries(Store& store) {
                   "FROM entries",
                   kReadEntries);
   std::map<std::string, Entry> entries;
+  auto next = entries.end();
   while (query.step()) {
     Row row(query);
     Entry entry{.path = row.text(0),
@@ -96,8 +99,11 @@ std::map<std::string, Entry> load_entries(Store& store) {
                 .missing = row.flag(7),
                 .restore = row.flag(8)};
     if (!row.readable()) continue;
+    // Paths are unique (the primary key). Rows come in storage order, mostly in runs of
+    // ascending paths (the items of one folder are written together), so each row is first
+    // tried right after the one before; a wrong guess costs a comparison or two.
     std::string key = entry.path;
-    entries.insert_or_assign(std::move(key), std::move(entry));
+    next = std::next(entries.emplace_hint(next, std::move(key), std::move(entry)));
   }
   return entries;
 }
