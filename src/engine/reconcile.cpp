@@ -121,12 +121,21 @@ struct Pass {
   SyncContext& context;
   RemoteMap remote;
   EntryMap entries;
+  std::optional<StoreGeneration> entries_generation;
   LocalMap local;
   DigestCache digests;
   std::unordered_set<std::string> used;
 
   void scan() { local = scan_local(context.root, context.area != SyncArea::Personal); }
-  void reload_entries() { entries = load_entries(context.store); }
+  // Reads the entry map, unless nothing was written to the store since the last read: the
+  // same rows would come back. The generation is taken before the read, so a write racing
+  // with it makes the next call read again.
+  void reload_entries() {
+    auto now = store_generation(context.store);
+    if (now && now == entries_generation) return;
+    entries = load_entries(context.store);
+    entries_generation = now;
+  }
 
   // Phase 3: follow moves made on the disk.
   std::expected<void, SyncError> follow_remote_moves() {
@@ -331,7 +340,7 @@ struct Pass {
 }  // namespace
 
 std::expected<void, SyncError> reconcile(SyncContext& context) {
-  Pass pass{context, build_remote_map(context.store), {}, {}, {}, {}};
+  Pass pass{context, build_remote_map(context.store), {}, {}, {}, {}, {}};
   pass.reload_entries();
   pass.scan();
   if (auto done = pass.follow_remote_moves(); !done) return done;

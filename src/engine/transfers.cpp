@@ -145,11 +145,14 @@ std::expected<void, SyncError> download_node(SyncContext& context, std::string_v
 }
 
 std::string conflict_copy_name(std::string_view name, std::string_view stamp, int number) {
-  const std::string tag = " (конфликт, ПК " + std::string(stamp) + ")" +
-                          (number > 1 ? " " + std::to_string(number) : std::string());
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(name) + tag;
-  return std::string(name.substr(0, dot)) + tag + std::string(name.substr(dot));
+  // The tag goes before the last "." unless the name has none after its first character.
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) dot = name.size();
+  std::string copy(name.substr(0, dot));
+  copy.append(" (конфликт, ПК ").append(stamp).append(")");
+  if (number > 1) copy.append(" ").append(std::to_string(number));
+  copy.append(name.substr(dot));
+  return copy;
 }
 
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -59,6 +59,16 @@ std::expected<std::unique_ptr<Store>, std::string> open_store(const std::filesys
   return std::unique_ptr<Store>(new Store(db));
 }
 
+std::optional<StoreGeneration> store_generation(Store& store) {
+  StoreLock lock(store);
+  auto statement = Statement::try_prepare(lock.db(), "PRAGMA data_version");
+  if (!statement || !statement->step()) return std::nullopt;
+  Row row(*statement);
+  const std::int64_t data_version = row.integer(0);
+  if (!row.readable()) return std::nullopt;
+  return StoreGeneration{sqlite3_total_changes64(lock.db()), data_version};
+}
+
 std::optional<std::string> get_config(Store& store, std::string_view key) {
   StoreLock lock(store);
   auto statement = Statement::try_prepare(lock.db(), "SELECT value FROM config WHERE key = ?1");

@@ -37,10 +37,23 @@ class Store {
   sqlite3* db_;
 };
 
+// Where a database stands: the rows changed through this connection (from any thread) and
+// the commits of other connections to the same file. Two equal generations mean that nothing
+// was written in between, so a table read again would read the same. Taken before a read, it
+// errs on the safe side: a write racing with the read makes the next generation differ.
+struct StoreGeneration {
+  std::int64_t changes = 0;
+  std::int64_t data_version = 0;
+  bool operator==(const StoreGeneration&) const = default;
+};
+
 // Opens (creating when needed) the database at `path` in write-ahead-log mode with a
 // 5-second busy timeout and makes sure the five tables exist. Gives SQLite's error text
 // on any failure.
 std::expected<std::unique_ptr<Store>, std::string> open_store(const std::filesystem::path& path);
+
+// The store's generation now; none when it cannot be read (callers then read again).
+std::optional<StoreGeneration> store_generation(Store& store);
 
 // The value of a setting; none when it has no row or cannot be read (never fatal).
 std::optional<std::string> get_config(Store& store, std::string_view key);

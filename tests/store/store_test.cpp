@@ -93,6 +93,23 @@ TEST_F(StoreTest, CursorReadsOnlyStrictSigned64BitDecimals) {
   }
 }
 
+TEST_F(StoreTest, GenerationMovesWithEveryWriteFromAnyConnection) {
+  const auto start = store_generation(store());
+  ASSERT_TRUE(start.has_value());
+  (void)get_config(store(), "folder");
+  EXPECT_EQ(store_generation(store()), start);
+
+  set_config(store(), "folder", "/home/anna/Orvella");
+  const auto after_own = store_generation(store());
+  EXPECT_NE(after_own, start);
+
+  delete_config(store(), "no such key");  // changes no row
+  EXPECT_EQ(store_generation(store()), after_own);
+
+  raw().exec("INSERT INTO config (key, value) VALUES ('name', 'Анна')");
+  EXPECT_NE(store_generation(store()), after_own);
+}
+
 TEST_F(StoreTest, WriteWaitsForAnotherConnectionsLock) {
   auto other = raw();
   other.exec("BEGIN EXCLUSIVE");
