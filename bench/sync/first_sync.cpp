@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/quiet_desktop.hpp"
 #include "api/endpoints.hpp"
 #include "devserver.hpp"
 #include "engine/context.hpp"
@@ -21,15 +22,6 @@ namespace {
 
 constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 100;
-
-class QuietDesktop : public Desktop {
- public:
-  void emit(std::string_view, std::string) override {}
-  std::expected<void, std::string> open_path(const std::string&) override { return {}; }
-  std::expected<void, std::string> open_url(const std::string&) override { return {}; }
-  void restart() override {}
-  void exit(int) override {}
-};
 
 }  // namespace
 
@@ -61,7 +53,7 @@ int main() {
   }
   const std::chrono::duration<double> plain = std::chrono::steady_clock::now() - plain_start;
 
-  QuietDesktop desktop;
+  bench::QuietDesktop desktop;
   Shared shared(desktop, std::move(*open_store(base / "state.db")), std::move(*open_store(base / "company.db")), api,
                 Status{});
   const std::int64_t connections_before = server.connection_count();

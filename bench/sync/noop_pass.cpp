@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/quiet_desktop.hpp"
 #include "common/walk.hpp"
 #include "engine/context.hpp"
 #include "engine/reconcile.hpp"
@@ -24,15 +25,6 @@ constexpr int kTop = 100;         // 100 + 100 * 99 = 10,000 folders
 constexpr int kSub = 99;
 constexpr int kFilesPerDir = 10;  // 100,000 files
 constexpr int kRuns = 5;
-
-class QuietDesktop : public Desktop {
- public:
-  void emit(std::string_view, std::string) override {}
-  std::expected<void, std::string> open_path(const std::string&) override { return {}; }
-  std::expected<void, std::string> open_url(const std::string&) override { return {}; }
-  void restart() override {}
-  void exit(int) override {}
-};
 
 struct Seeder {
   Store& store;
@@ -84,7 +76,7 @@ int main() {
     std::ofstream(done) << "ok";
   }
 
-  QuietDesktop desktop;
+  bench::QuietDesktop desktop;
   auto store = open_store(base / "state.db");
   auto company = open_store(base / "company.db");
   if (!store || !company) return 1;
