@@ -6,14 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <curl/curl.h>
 
@@ -99,28 +97,19 @@ double baseline(const std::string& base, const std::string& path) {
   return static_cast<double>(kFileBytes) / secs;
 }
 
-// Our upload; `growth_kib` receives the largest growth of resident memory while it ran.
+// Our upload; `growth_kib` receives the growth of resident memory while it ran, read from the
+// peak that the kernel keeps (reset just before), so nothing else runs beside the upload.
 double ours(const Api& api, const std::string& path, long* growth_kib) {
   const long before = status_kib("VmRSS:");
   reset_peak();
-  std::atomic<bool> done{false};
-  long sampled = before;
-  std::thread sampler([&] {
-    while (!done) {
-      sampled = std::max(sampled, status_kib("VmRSS:"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
   const auto start = Clock::now();
   const auto result = upload_file(api, 1, "big.bin", path, std::string(64, '0'), std::nullopt, false, {});
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  done = true;
-  sampler.join();
   if (!result) {
     std::fprintf(stderr, "upload failed: %s\n", api_error_message(result.error()).c_str());
     std::exit(1);
   }
-  *growth_kib = std::max(sampled, status_kib("VmHWM:")) - before;
+  *growth_kib = status_kib("VmHWM:") - before;
   return static_cast<double>(kFileBytes) / secs;
 }
 
