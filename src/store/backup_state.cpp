@@ -14,7 +14,6 @@ constexpr std::string_view kSetRemote = "папка копии";
 constexpr std::string_view kStarted = "начало копии";
 constexpr std::string_view kFinished = "итог копии";
 constexpr std::string_view kPutFile = "запись файла копии";
-constexpr std::string_view kBegin = "транзакция";
 constexpr std::string_view kMarkGone = "отметка удалённого";
 constexpr std::string_view kCommitMarks = "сохранение отметок";
 constexpr std::string_view kReadSources = "чтение копий";
@@ -159,7 +158,7 @@ void mark_backup_files_gone(Store& store, std::int64_t source_id,
                             const std::vector<std::string>& paths) {
   StoreLock lock(store);
   sqlite3* db = lock.db();
-  in_transaction(db, kBegin, kCommitMarks, [&] {
+  in_transaction(db, kCommitMarks, [&] {
     if (paths.empty()) return;
     Statement mark(db, "UPDATE backup_files SET gone = 1 WHERE source_id = ?1 AND path = ?2",
                    kMarkGone);

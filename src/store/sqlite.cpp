@@ -109,9 +109,8 @@ void exec(sqlite3* db, const char* sql, std::string_view operation) {
   }
 }
 
-void in_transaction(sqlite3* db, std::string_view begin_operation,
-                    std::string_view commit_operation, const std::function<void()>& body) {
-  exec(db, "BEGIN DEFERRED", begin_operation);
+void in_transaction(sqlite3* db, std::string_view commit_operation, const std::function<void()>& body) {
+  exec(db, "BEGIN DEFERRED", "транзакция");
   body();
   if (auto error = try_exec(db, "COMMIT")) {
     if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

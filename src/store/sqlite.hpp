@@ -116,10 +116,9 @@ std::optional<std::string> try_exec(sqlite3* db, const char* sql);
 void exec(sqlite3* db, const char* sql, std::string_view operation);
 
 // Runs `body` inside "BEGIN DEFERRED" ... "COMMIT". A failed begin is fatal under
-// `begin_operation`; a failed commit first rolls back when the connection is still
+// "транзакция"; a failed commit first rolls back when the connection is still
 // inside the transaction (ignoring the rollback's own failure) and is then fatal under
 // `commit_operation`. A failure inside `body` is fatal there and commits nothing.
-void in_transaction(sqlite3* db, std::string_view begin_operation,
-                    std::string_view commit_operation, const std::function<void()>& body);
+void in_transaction(sqlite3* db, std::string_view commit_operation, const std::function<void()>& body);
 
 }  // namespace orvella

@@ -9,7 +9,6 @@ namespace orvella {
 
 namespace {
 
-constexpr std::string_view kBegin = "транзакция";
 constexpr std::string_view kWriteNode = "запись дерева диска";
 constexpr std::string_view kWriteCursor = "запись курсора";
 constexpr std::string_view kCommitChanges = "сохранение изменений";
@@ -28,7 +27,7 @@ constexpr std::string_view kReadEntries = "чтение состояния";
 void apply_changes(Store& store, const std::vector<SyncNode>& nodes, std::int64_t cursor) {
   StoreLock lock(store);
   sqlite3* db = lock.db();
-  in_transaction(db, kBegin, kCommitChanges, [&] {
+  in_transaction(db, kCommitChanges, [&] {
     if (!nodes.empty()) {
       Statement upsert(db,
                        "INSERT INTO remote (id, parent_id, kind, name, version_id, sha256, size, "
