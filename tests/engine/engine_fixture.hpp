@@ -20,7 +20,7 @@ class EngineTest : public ::testing::Test {
     auto store = open_store(dir_ / "state.db");
     auto company = open_store(dir_ / "company.db");
     ASSERT_TRUE(store && company);
-    shared_ = std::make_shared<Shared>(desktop_, std::move(*store), std::move(*company), std::nullopt, Status{});
+    shared_ = std::make_shared<Shared>(desktop_, std::move(*store), std::move(*company), std::optional<Api>{}, Status{});
   }
   void TearDown() override {
     shared_.reset();
