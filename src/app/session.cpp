@@ -29,16 +29,7 @@ std::optional<std::string> normalize_server_address(std::string_view typed) {
   return std::nullopt;
 }
 
-std::string device_name(std::string_view computer) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < computer.size(); ++i) {
-    // A byte that does not continue a character starts the next one.
-    if ((static_cast<unsigned char>(computer[i]) & 0xC0) != 0x80 && characters++ == kDeviceNameLength) {
-      return std::string(computer.substr(0, i));
-    }
-  }
-  return std::string(computer);
-}
+std::string device_name(std::string_view computer) { return std::string(utf8_prefix(computer, kDeviceNameLength)); }
 
 std::expected<void, std::string> login(Shared& shared, const LoginRequest& request) {
   const auto server = normalize_server_address(request.server);

@@ -112,6 +112,15 @@ std::string format_i64(std::int64_t value) {
   return std::string(buf, ptr);
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t characters) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // A byte that does not continue a character starts the next one.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == characters) return text.substr(0, i);
+  }
+  return text;
+}
+
 std::size_t utf8_length(std::string_view text) {
   std::size_t n = 0;
   for (char c : text) {

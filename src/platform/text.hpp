@@ -27,4 +27,7 @@ std::string format_i64(std::int64_t value);
 // Number of Unicode code points of a UTF-8 text (as SQLite's length() counts).
 std::size_t utf8_length(std::string_view text);
 
+// The first `characters` code points of a UTF-8 text (all of it when it is shorter).
+std::string_view utf8_prefix(std::string_view text, std::size_t characters);
+
 }  // namespace orvella

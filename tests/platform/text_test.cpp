@@ -67,6 +67,9 @@ TEST(Decimal, WritesWithoutPlusOrLeadingZeros) {
 TEST(Utf8Length, CountsCodePoints) {
   EXPECT_EQ(utf8_length("Отчёт/"), 6u);
   EXPECT_EQ(utf8_length("abc"), 3u);
+  EXPECT_EQ(utf8_prefix("Отчёт/", 3), "Отч");
+  EXPECT_EQ(utf8_prefix("abc", 5), "abc");
+  EXPECT_EQ(utf8_prefix("abc", 0), "");
 }
 
 }  // namespace
