@@ -12,6 +12,7 @@
 #include "api/endpoints.hpp"
 #include "engine/decisions.hpp"
 #include "engine/local_scan.hpp"
+#include "engine/path_join.hpp"
 #include "engine/pending.hpp"
 #include "engine/transfers.hpp"
 #include "engine/tree_names.hpp"
@@ -125,8 +126,23 @@ struct Pass {
   LocalMap local;
   DigestCache digests;
   std::unordered_set<std::string> used;
+  // The three maps joined by path; empty until first needed and again whenever a map changes.
+  std::vector<PathRow> joined;
+  bool joined_current = false;
 
-  void scan() { local = scan_local(context.root, context.area != SyncArea::Personal); }
+  // The joined rows of the maps as they are now.
+  const std::vector<PathRow>& rows() {
+    if (!joined_current) {
+      joined = join_by_path(remote, entries, local);
+      joined_current = true;
+    }
+    return joined;
+  }
+
+  void scan() {
+    local = scan_local(context.root, context.area != SyncArea::Personal);
+    joined_current = false;
+  }
   // Reads the entry map, unless nothing was written to the store since the last read: the
   // same rows would come back. The generation is taken before the read, so a write racing
   // with it makes the next call read again.
@@ -135,19 +151,27 @@ struct Pass {
     if (now && now == entries_generation) return;
     entries = load_entries(context.store);
     entries_generation = now;
+    joined_current = false;
   }
 
   // Phase 3: follow moves made on the disk.
   std::expected<void, SyncError> follow_remote_moves() {
-    std::unordered_map<std::int64_t, const std::string*> path_of;
-    path_of.reserve(remote.size());
-    for (const auto& [path, node] : remote) path_of.emplace(node.id, &path);
-
     std::vector<std::pair<std::string, std::string>> candidates;
-    for (const auto& [path, entry] : entries) {
-      if (entry.missing) continue;
-      const auto node = path_of.find(entry.node_id);
-      if (node != path_of.end() && *node->second != path) candidates.emplace_back(path, *node->second);
+    // A node has one path, so an entry whose path holds its own node has not moved. Only when
+    // some entry does not are the nodes indexed by id to find where its node went.
+    const auto& joined_rows = rows();
+    const bool all_in_place = std::ranges::all_of(joined_rows, [](const PathRow& row) {
+      return !row.entry || row.entry->missing || (row.remote && row.remote->id == row.entry->node_id);
+    });
+    if (!all_in_place) {
+      std::unordered_map<std::int64_t, const std::string*> path_of;
+      path_of.reserve(remote.size());
+      for (const auto& [path, node] : remote) path_of.emplace(node.id, &path);
+      for (const auto& [path, entry] : entries) {
+        if (entry.missing) continue;
+        const auto node = path_of.find(entry.node_id);
+        if (node != path_of.end() && *node->second != path) candidates.emplace_back(path, *node->second);
+      }
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const auto& a, const auto& b) { return path_depth(a.first) < path_depth(b.first); });
@@ -166,6 +190,7 @@ struct Pass {
       if (rename_no_replace(from_local, to_local)) continue;
       move_entry(context.store, from, to);
       move_in_map(entries, from, to);
+      joined_current = false;
       moved = true;
     }
     if (moved) {
@@ -177,19 +202,17 @@ struct Pass {
 
   void collect_folder_ids() {
     context.folder_ids.clear();
-    for (const auto& [path, node] : remote) {
-      if (node.kind == "folder") context.folder_ids.emplace(path, node.id);
+    for (const PathRow& row : rows()) {
+      if (row.remote && row.remote->kind == "folder") context.folder_ids.emplace(row.path, row.remote->id);
     }
   }
 
   // Phase 5: a burst of changed files stops the pass until the user confirms it.
   std::expected<void, SyncError> guard_mass_change() {
     std::size_t changed = 0;
-    for (const auto& [path, entry] : entries) {
-      if (entry.kind != "file" || entry.missing) continue;
-      const auto item = local.find(path);
-      if (item == local.end() || item->second.is_dir) continue;
-      if (static_cast<std::int64_t>(item->second.size) != entry.size || item->second.mtime != entry.mtime) ++changed;
+    for (const auto& [path, remote_node, entry, item] : rows()) {
+      if (!entry || entry->kind != "file" || entry->missing || !item || item->is_dir) continue;
+      if (static_cast<std::int64_t>(item->size) != entry->size || item->mtime != entry->mtime) ++changed;
     }
     if (changed <= kMassChangeLimit || context.shared.allow_mass_change.load()) return {};
     context.shared.paused.exchange(true);
@@ -203,16 +226,15 @@ struct Pass {
 
   // Phase 6: a new local file with the content of a vanished one is that file, moved.
   std::expected<void, SyncError> follow_local_moves() {
+    // Both lists are collected in byte order of the paths.
     std::unordered_map<std::string, const Entry*> vanished;
-    for (const auto& [path, entry] : entries) {
-      if (entry.kind != "file" || entry.missing || local.contains(path) || !remote.contains(path)) continue;
-      if (entry.sha256) vanished.insert_or_assign(*entry.sha256, &entry);
-    }
     std::vector<std::string> fresh;
-    for (const auto& [path, item] : local) {
-      if (!item.is_dir && !remote.contains(path) && !entries.contains(path)) fresh.push_back(path);
+    for (const auto& [path, remote_node, entry, item] : rows()) {
+      if (entry && entry->kind == "file" && !entry->missing && !item && remote_node && entry->sha256) {
+        vanished.insert_or_assign(*entry->sha256, entry);
+      }
+      if (item && !item->is_dir && !remote_node && !entry) fresh.emplace_back(path);
     }
-    std::sort(fresh.begin(), fresh.end());
 
     bool moved = false;
     for (const auto& path : fresh) {
@@ -242,6 +264,7 @@ struct Pass {
         node.mapped().name = std::string(last_component(path));
         node.mapped().parent_id = *parent;
         remote.insert(std::move(node));
+        joined_current = false;
       }
       moved = true;
     }
@@ -251,11 +274,12 @@ struct Pass {
 
   // Phase 7: every folder of the disk exists locally, or is marked deleted on the computer.
   std::expected<void, SyncError> place_remote_folders() {
-    for (const RemoteNode* node : by_depth_shallow_first(remote_folders())) {
-      const auto e = entries.find(node->path);
-      const Entry* entry = e == entries.end() ? nullptr : &e->second;
-      const auto item = local.find(node->path);
-      if (item == local.end() || !item->second.is_dir) {
+    std::vector<PathRow> folders;
+    for (const PathRow& row : rows()) {
+      if (row.remote && row.remote->kind == "folder") folders.push_back(row);
+    }
+    for (const auto& [path, node, entry, item] : shallow_first(std::move(folders))) {
+      if (!item || !item->is_dir) {
         if (entry && !entry->restore) {
           if (!entry->missing) mark_entry(context.store, node->path, true, false);
           continue;
@@ -273,12 +297,12 @@ struct Pass {
 
   // Phase 8: new local folders are created on the disk.
   std::expected<void, SyncError> create_local_folders() {
-    std::vector<std::string> fresh;
-    for (const auto& [path, item] : local) {
-      if (item.is_dir && !remote.contains(path) && !entries.contains(path)) fresh.push_back(path);
+    std::vector<PathRow> fresh;
+    for (const PathRow& row : rows()) {
+      if (row.local && row.local->is_dir && !row.remote && !row.entry) fresh.push_back(row);
     }
-    sort_shallow_first(fresh);
-    for (const auto& path : fresh) {
+    for (const PathRow& row : shallow_first(std::move(fresh))) {
+      const std::string path(row.path);
       if (context.shared.paused.load()) return std::unexpected(SyncError::stopped());
       if (!can_write_path(context, path)) continue;
       auto parent = ensure_remote_parent(context, path);
@@ -295,9 +319,9 @@ struct Pass {
   void drop_vanished_folders() {
     reload_entries();
     std::vector<std::string> gone;
-    for (const auto& [path, entry] : entries) {
-      if (entry.kind == "folder" && !remote.contains(path) && !context.folder_ids.contains(path)) {
-        gone.push_back(path);
+    for (const auto& [path, remote_node, entry, item] : rows()) {
+      if (entry && entry->kind == "folder" && !remote_node && !context.folder_ids.contains(std::string(path))) {
+        gone.emplace_back(path);
       }
     }
     std::stable_sort(gone.begin(), gone.end(),
@@ -313,34 +337,18 @@ struct Pass {
     }
   }
 
-  std::vector<const RemoteNode*> remote_folders() const {
-    std::vector<const RemoteNode*> folders;
-    for (const auto& [path, node] : remote) {
-      if (node.kind == "folder") folders.push_back(&node);
-    }
-    return folders;
-  }
-
-  // Shallowest first; equal depths in byte order so that a pass is repeatable.
-  static std::vector<const RemoteNode*> by_depth_shallow_first(std::vector<const RemoteNode*> nodes) {
-    std::sort(nodes.begin(), nodes.end(), [](const RemoteNode* a, const RemoteNode* b) {
-      const auto da = path_depth(a->path), db = path_depth(b->path);
-      return da != db ? da < db : a->path < b->path;
-    });
-    return nodes;
-  }
-  static void sort_shallow_first(std::vector<std::string>& paths) {
-    std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
-      const auto da = path_depth(a), db = path_depth(b);
-      return da != db ? da < db : a < b;
-    });
+  // Shallowest first; rows of equal depth keep their byte order, so a pass is repeatable.
+  static std::vector<PathRow> shallow_first(std::vector<PathRow> rows) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const PathRow& a, const PathRow& b) { return path_depth(a.path) < path_depth(b.path); });
+    return rows;
   }
 };
 
 }  // namespace
 
 std::expected<void, SyncError> reconcile(SyncContext& context) {
-  Pass pass{context, build_remote_map(context.store), {}, {}, {}, {}, {}};
+  Pass pass{context, build_remote_map(context.store), {}, {}, {}, {}, {}, {}, false};
   pass.reload_entries();
   pass.scan();
   if (auto done = pass.follow_remote_moves(); !done) return done;
@@ -350,7 +358,7 @@ std::expected<void, SyncError> reconcile(SyncContext& context) {
   if (auto done = pass.place_remote_folders(); !done) return done;
   if (auto done = pass.create_local_folders(); !done) return done;
   pass.reload_entries();
-  if (auto done = decide_files(context, pass.remote, pass.entries, pass.local, pass.digests); !done) return done;
+  if (auto done = decide_files(context, pass.rows(), pass.digests); !done) return done;
   pass.drop_vanished_folders();
   return {};
 }
