@@ -44,47 +44,71 @@ bool in_excluded_tree(std::string_view path) {
 // Phase 1: every live node whose whole chain of names is known and safe, under its path.
 RemoteMap build_remote_map(Store& store) {
   auto rows = load_remote_tree(store);
-  std::unordered_map<std::int64_t, const RemoteRow*> by_id;
-  by_id.reserve(rows.size());
-  for (const auto& row : rows) by_id.emplace(row.id, &row);
+  std::unordered_map<std::int64_t, std::size_t> index_of;
+  index_of.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) index_of.emplace(rows[i].id, i);
+
+  // Each row's path is built once, from its parent's path and its own name, so every name is
+  // checked once however many nodes lie below it. A row without a path once settled stays out
+  // of the map, and so does everything below it.
+  enum class State : std::uint8_t { Unknown, Climbing, Settled };
+  std::vector<State> state(rows.size(), State::Unknown);
+  std::vector<std::optional<std::string>> paths(rows.size());
+  std::vector<std::size_t> chain_length(rows.size(), 0);  // names from the row up to the top
+  std::vector<std::size_t> climbed;
+  for (std::size_t start = 0; start < rows.size(); ++start) {
+    if (state[start] != State::Unknown) continue;
+    // Climb until the chain reaches the top, a settled row, or breaks: a parent that is not
+    // among the live rows (deleted, or not arrived yet), or one met before on this climb (a cycle).
+    std::size_t at = start;
+    std::optional<std::size_t> settled_parent;
+    bool broken = false;
+    while (true) {
+      state[at] = State::Climbing;
+      climbed.push_back(at);
+      if (!rows[at].parent_id) break;
+      const auto parent = index_of.find(*rows[at].parent_id);
+      if (parent == index_of.end() || state[parent->second] == State::Climbing) {
+        broken = true;
+        break;
+      }
+      at = parent->second;
+      if (state[at] == State::Settled) {
+        settled_parent = at;
+        break;
+      }
+    }
+    // Settle the climbed rows from the top down. A hostile name from the server never reaches a
+    // local path, and neither does anything below it. Names the scan ignores stay on the disk
+    // only: brought down, they would never be seen locally again and would read as deleted on
+    // the computer.
+    const std::string* parent_path = settled_parent ? (paths[*settled_parent] ? &*paths[*settled_parent] : nullptr)
+                                                    : nullptr;
+    bool usable = !broken && (!settled_parent || parent_path);
+    std::size_t length = settled_parent ? chain_length[*settled_parent] : 0;
+    for (auto row = climbed.rbegin(); row != climbed.rend(); ++row) {
+      const std::string& name = rows[*row].name;
+      chain_length[*row] = ++length;
+      usable = usable && length <= kMaxChain && safe_name(name) && !is_ignored_name(name);
+      if (usable) {
+        paths[*row] = parent_path ? *parent_path + "/" + name : name;
+        parent_path = &*paths[*row];
+      }
+      state[*row] = State::Settled;
+    }
+    climbed.clear();
+  }
 
   RemoteMap remote;
   remote.reserve(rows.size());
-  std::vector<const std::string*> names;
-  // Only names and parent ids are read through by_id, so a row's digest may move into its node.
-  for (auto& row : rows) {
-    names.clear();
-    const RemoteRow* current = &row;
-    bool complete = true;
-    while (true) {
-      // A hostile name from the server never reaches a local path, and neither does anything below
-      // it. Names the scan ignores stay on the disk only: brought down, they would never be seen
-      // locally again and would read as deleted on the computer.
-      if (names.size() == kMaxChain || !safe_name(current->name) || is_ignored_name(current->name)) {
-        complete = false;
-        break;
-      }
-      names.push_back(&current->name);
-      if (!current->parent_id) break;
-      const auto parent = by_id.find(*current->parent_id);
-      if (parent == by_id.end()) {
-        complete = false;
-        break;
-      }
-      current = parent->second;
-    }
-    if (!complete) continue;
-    std::string path;
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-      if (!path.empty()) path.push_back('/');
-      path += **name;
-    }
-    if (in_excluded_tree(path)) continue;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!paths[i] || in_excluded_tree(*paths[i])) continue;
+    RemoteRow& row = rows[i];
     // Of two nodes at one path the one with the lower id enters, whatever order the rows came in.
-    const auto [slot, added] = remote.try_emplace(path);
+    const auto [slot, added] = remote.try_emplace(std::move(*paths[i]));
     if (!added && slot->second.id < row.id) continue;
-    slot->second = RemoteNode{row.id, row.parent_id, row.kind, row.name, row.version_id, std::move(row.sha256),
-                              row.size, std::move(path)};
+    slot->second = RemoteNode{row.id,         row.parent_id,    std::move(row.kind), std::move(row.name),
+                              row.version_id, std::move(row.sha256), row.size};
   }
   return remote;
 }
@@ -260,7 +284,6 @@ struct Pass {
       used.insert(old.path);
       if (auto node = remote.extract(old.path)) {
         node.key() = path;
-        node.mapped().path = path;
         node.mapped().name = std::string(last_component(path));
         node.mapped().parent_id = *parent;
         remote.insert(std::move(node));
@@ -278,19 +301,20 @@ struct Pass {
     for (const PathRow& row : rows()) {
       if (row.remote && row.remote->kind == "folder") folders.push_back(row);
     }
-    for (const auto& [path, node, entry, item] : shallow_first(std::move(folders))) {
+    for (const PathRow& row : shallow_first(std::move(folders))) {
+      const auto& [path, node, entry, item] = row;
       if (!item || !item->is_dir) {
         if (entry && !entry->restore) {
-          if (!entry->missing) mark_entry(context.store, node->path, true, false);
+          if (!entry->missing) mark_entry(context.store, path, true, false);
           continue;
         }
         std::error_code error;
-        std::filesystem::create_directories(local_path(context.root, node->path), error);
+        std::filesystem::create_directories(local_path(context.root, path), error);
         if (error) return std::unexpected(sync_error_from_io(error));
       } else if (entry && !entry->missing) {
         continue;
       }
-      put_entry(context.store, node->path, node->id, "folder", std::nullopt, std::nullopt, 0, 0);
+      put_entry(context.store, path, node->id, "folder", std::nullopt, std::nullopt, 0, 0);
     }
     return {};
   }
