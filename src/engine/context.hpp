@@ -50,7 +50,7 @@ struct SyncContext {
   std::unordered_map<std::string, std::int64_t> folder_ids;  // disk folders known to the pass, by path
 };
 
-// One live node of the disk tree with its path in the tree.
+// One live node of the disk tree; its path in the tree is its key in the remote map.
 struct RemoteNode {
   std::int64_t id = 0;
   std::optional<std::int64_t> parent_id;
@@ -59,7 +59,6 @@ struct RemoteNode {
   std::optional<std::int64_t> version_id;
   std::optional<std::string> sha256;
   std::int64_t size = 0;
-  std::string path;
 };
 
 // The working collections of one pass, keyed by relative path.

@@ -1,10 +1,7 @@
 #include "engine/decisions.hpp"
 
-#include <algorithm>
 #include <filesystem>
-#include <iterator>
 #include <string_view>
-#include <vector>
 
 #include "api/endpoints.hpp"
 #include "engine/transfers.hpp"
@@ -145,51 +142,16 @@ class FileCase {
 
 }  // namespace
 
-std::expected<void, SyncError> decide_files(SyncContext& context, const RemoteMap& remote, const EntryMap& entries,
-                                            const LocalMap& local, DigestCache& digests) {
-  // The three views of one file path, gathered once so that no path is looked up again.
-  struct FilePath {
-    std::string_view path;
-    const RemoteNode* r = nullptr;
-    const Entry* e = nullptr;
-    const LocalItem* l = nullptr;
-  };
-  const auto by_path = [](const FilePath& a, const FilePath& b) { return a.path < b.path; };
-
-  // The disk's files and the local files, each path once, in byte order.
-  std::vector<FilePath> found;
-  found.reserve(remote.size() + local.size());
-  for (const auto& [path, node] : remote) {
-    if (node.kind != "file") continue;
-    const auto l = local.find(path);
-    found.push_back({path, &node, nullptr, l != local.end() && !l->second.is_dir ? &l->second : nullptr});
-  }
-  for (const auto& [path, item] : local) {
-    if (item.is_dir) continue;
-    const auto r = remote.find(path);
-    if (r == remote.end() || r->second.kind != "file") found.push_back({path, nullptr, nullptr, &item});
-  }
-  std::sort(found.begin(), found.end(), by_path);
-
-  // Joined with the entry map, which is in byte order too: a found path takes its entry of any
-  // kind; a stored file found on neither side becomes a path of its own.
-  std::vector<FilePath> stored_only;
-  auto next = found.begin();
-  for (const auto& [path, entry] : entries) {
-    while (next != found.end() && next->path < path) ++next;
-    if (next != found.end() && next->path == path) {
-      next->e = &entry;
-    } else if (entry.kind == "file") {
-      stored_only.push_back({path, nullptr, &entry, nullptr});
-    }
-  }
-  std::vector<FilePath> paths;
-  paths.reserve(found.size() + stored_only.size());
-  std::merge(found.begin(), found.end(), stored_only.begin(), stored_only.end(), std::back_inserter(paths), by_path);
-
-  for (const FilePath& file : paths) {
+std::expected<void, SyncError> decide_files(SyncContext& context, const std::vector<PathRow>& rows,
+                                            DigestCache& digests) {
+  for (const PathRow& row : rows) {
+    // A file path: the disk or the computer has a file there, or the entry is a file's. A disk
+    // folder or a local folder at a file path counts as nothing on that side.
+    const RemoteNode* r = row.remote && row.remote->kind == "file" ? row.remote : nullptr;
+    const LocalItem* l = row.local && !row.local->is_dir ? row.local : nullptr;
+    if (!r && !l && !(row.entry && row.entry->kind == "file")) continue;
     if (context.shared.paused.load()) return std::unexpected(SyncError::stopped());
-    if (auto done = FileCase(context, file.path, file.r, file.e, file.l, digests).decide(); !done) return done;
+    if (auto done = FileCase(context, row.path, r, row.entry, l, digests).decide(); !done) return done;
   }
   return {};
 }

@@ -4,16 +4,19 @@
 #pragma once
 
 #include <expected>
+#include <vector>
 
 #include "engine/context.hpp"
 #include "engine/local_scan.hpp"
+#include "engine/path_join.hpp"
 #include "engine/sync_error.hpp"
 
 namespace orvella {
 
-// Decides every file path in byte order; Stopped before a path when paused. `digests` holds
-// the digests already computed in this pass and receives the ones computed here.
-std::expected<void, SyncError> decide_files(SyncContext& context, const RemoteMap& remote, const EntryMap& entries,
-                                            const LocalMap& local, DigestCache& digests);
+// Decides every file path among `rows` (the pass's maps joined by path, in byte order);
+// Stopped before a path when paused. `digests` holds the digests already computed in this
+// pass and receives the ones computed here.
+std::expected<void, SyncError> decide_files(SyncContext& context, const std::vector<PathRow>& rows,
+                                            DigestCache& digests);
 
 }  // namespace orvella

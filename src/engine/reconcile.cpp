@@ -12,6 +12,7 @@
 #include "api/endpoints.hpp"
 #include "engine/decisions.hpp"
 #include "engine/local_scan.hpp"
+#include "engine/path_join.hpp"
 #include "engine/pending.hpp"
 #include "engine/transfers.hpp"
 #include "engine/tree_names.hpp"
@@ -43,47 +44,71 @@ bool in_excluded_tree(std::string_view path) {
 // Phase 1: every live node whose whole chain of names is known and safe, under its path.
 RemoteMap build_remote_map(Store& store) {
   auto rows = load_remote_tree(store);
-  std::unordered_map<std::int64_t, const RemoteRow*> by_id;
-  by_id.reserve(rows.size());
-  for (const auto& row : rows) by_id.emplace(row.id, &row);
+  std::unordered_map<std::int64_t, std::size_t> index_of;
+  index_of.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) index_of.emplace(rows[i].id, i);
+
+  // Each row's path is built once, from its parent's path and its own name, so every name is
+  // checked once however many nodes lie below it. A row without a path once settled stays out
+  // of the map, and so does everything below it.
+  enum class State : std::uint8_t { Unknown, Climbing, Settled };
+  std::vector<State> state(rows.size(), State::Unknown);
+  std::vector<std::optional<std::string>> paths(rows.size());
+  std::vector<std::size_t> chain_length(rows.size(), 0);  // names from the row up to the top
+  std::vector<std::size_t> climbed;
+  for (std::size_t start = 0; start < rows.size(); ++start) {
+    if (state[start] != State::Unknown) continue;
+    // Climb until the chain reaches the top, a settled row, or breaks: a parent that is not
+    // among the live rows (deleted, or not arrived yet), or one met before on this climb (a cycle).
+    std::size_t at = start;
+    std::optional<std::size_t> settled_parent;
+    bool broken = false;
+    while (true) {
+      state[at] = State::Climbing;
+      climbed.push_back(at);
+      if (!rows[at].parent_id) break;
+      const auto parent = index_of.find(*rows[at].parent_id);
+      if (parent == index_of.end() || state[parent->second] == State::Climbing) {
+        broken = true;
+        break;
+      }
+      at = parent->second;
+      if (state[at] == State::Settled) {
+        settled_parent = at;
+        break;
+      }
+    }
+    // Settle the climbed rows from the top down. A hostile name from the server never reaches a
+    // local path, and neither does anything below it. Names the scan ignores stay on the disk
+    // only: brought down, they would never be seen locally again and would read as deleted on
+    // the computer.
+    const std::string* parent_path = settled_parent ? (paths[*settled_parent] ? &*paths[*settled_parent] : nullptr)
+                                                    : nullptr;
+    bool usable = !broken && (!settled_parent || parent_path);
+    std::size_t length = settled_parent ? chain_length[*settled_parent] : 0;
+    for (auto row = climbed.rbegin(); row != climbed.rend(); ++row) {
+      const std::string& name = rows[*row].name;
+      chain_length[*row] = ++length;
+      usable = usable && length <= kMaxChain && safe_name(name) && !is_ignored_name(name);
+      if (usable) {
+        paths[*row] = parent_path ? *parent_path + "/" + name : name;
+        parent_path = &*paths[*row];
+      }
+      state[*row] = State::Settled;
+    }
+    climbed.clear();
+  }
 
   RemoteMap remote;
   remote.reserve(rows.size());
-  std::vector<const std::string*> names;
-  // Only names and parent ids are read through by_id, so a row's digest may move into its node.
-  for (auto& row : rows) {
-    names.clear();
-    const RemoteRow* current = &row;
-    bool complete = true;
-    while (true) {
-      // A hostile name from the server never reaches a local path, and neither does anything below
-      // it. Names the scan ignores stay on the disk only: brought down, they would never be seen
-      // locally again and would read as deleted on the computer.
-      if (names.size() == kMaxChain || !safe_name(current->name) || is_ignored_name(current->name)) {
-        complete = false;
-        break;
-      }
-      names.push_back(&current->name);
-      if (!current->parent_id) break;
-      const auto parent = by_id.find(*current->parent_id);
-      if (parent == by_id.end()) {
-        complete = false;
-        break;
-      }
-      current = parent->second;
-    }
-    if (!complete) continue;
-    std::string path;
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-      if (!path.empty()) path.push_back('/');
-      path += **name;
-    }
-    if (in_excluded_tree(path)) continue;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!paths[i] || in_excluded_tree(*paths[i])) continue;
+    RemoteRow& row = rows[i];
     // Of two nodes at one path the one with the lower id enters, whatever order the rows came in.
-    const auto [slot, added] = remote.try_emplace(path);
+    const auto [slot, added] = remote.try_emplace(std::move(*paths[i]));
     if (!added && slot->second.id < row.id) continue;
-    slot->second = RemoteNode{row.id, row.parent_id, row.kind, row.name, row.version_id, std::move(row.sha256),
-                              row.size, std::move(path)};
+    slot->second = RemoteNode{row.id,         row.parent_id,    std::move(row.kind), std::move(row.name),
+                              row.version_id, std::move(row.sha256), row.size};
   }
   return remote;
 }
@@ -125,8 +150,23 @@ struct Pass {
   LocalMap local;
   DigestCache digests;
   std::unordered_set<std::string> used;
+  // The three maps joined by path; empty until first needed and again whenever a map changes.
+  std::vector<PathRow> joined;
+  bool joined_current = false;
 
-  void scan() { local = scan_local(context.root, context.area != SyncArea::Personal); }
+  // The joined rows of the maps as they are now.
+  const std::vector<PathRow>& rows() {
+    if (!joined_current) {
+      joined = join_by_path(remote, entries, local);
+      joined_current = true;
+    }
+    return joined;
+  }
+
+  void scan() {
+    local = scan_local(context.root, context.area != SyncArea::Personal);
+    joined_current = false;
+  }
   // Reads the entry map, unless nothing was written to the store since the last read: the
   // same rows would come back. The generation is taken before the read, so a write racing
   // with it makes the next call read again.
@@ -135,19 +175,27 @@ struct Pass {
     if (now && now == entries_generation) return;
     entries = load_entries(context.store);
     entries_generation = now;
+    joined_current = false;
   }
 
   // Phase 3: follow moves made on the disk.
   std::expected<void, SyncError> follow_remote_moves() {
-    std::unordered_map<std::int64_t, const std::string*> path_of;
-    path_of.reserve(remote.size());
-    for (const auto& [path, node] : remote) path_of.emplace(node.id, &path);
-
     std::vector<std::pair<std::string, std::string>> candidates;
-    for (const auto& [path, entry] : entries) {
-      if (entry.missing) continue;
-      const auto node = path_of.find(entry.node_id);
-      if (node != path_of.end() && *node->second != path) candidates.emplace_back(path, *node->second);
+    // A node has one path, so an entry whose path holds its own node has not moved. Only when
+    // some entry does not are the nodes indexed by id to find where its node went.
+    const auto& joined_rows = rows();
+    const bool all_in_place = std::ranges::all_of(joined_rows, [](const PathRow& row) {
+      return !row.entry || row.entry->missing || (row.remote && row.remote->id == row.entry->node_id);
+    });
+    if (!all_in_place) {
+      std::unordered_map<std::int64_t, const std::string*> path_of;
+      path_of.reserve(remote.size());
+      for (const auto& [path, node] : remote) path_of.emplace(node.id, &path);
+      for (const auto& [path, entry] : entries) {
+        if (entry.missing) continue;
+        const auto node = path_of.find(entry.node_id);
+        if (node != path_of.end() && *node->second != path) candidates.emplace_back(path, *node->second);
+      }
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const auto& a, const auto& b) { return path_depth(a.first) < path_depth(b.first); });
@@ -166,6 +214,7 @@ struct Pass {
       if (rename_no_replace(from_local, to_local)) continue;
       move_entry(context.store, from, to);
       move_in_map(entries, from, to);
+      joined_current = false;
       moved = true;
     }
     if (moved) {
@@ -177,19 +226,17 @@ struct Pass {
 
   void collect_folder_ids() {
     context.folder_ids.clear();
-    for (const auto& [path, node] : remote) {
-      if (node.kind == "folder") context.folder_ids.emplace(path, node.id);
+    for (const PathRow& row : rows()) {
+      if (row.remote && row.remote->kind == "folder") context.folder_ids.emplace(row.path, row.remote->id);
     }
   }
 
   // Phase 5: a burst of changed files stops the pass until the user confirms it.
   std::expected<void, SyncError> guard_mass_change() {
     std::size_t changed = 0;
-    for (const auto& [path, entry] : entries) {
-      if (entry.kind != "file" || entry.missing) continue;
-      const auto item = local.find(path);
-      if (item == local.end() || item->second.is_dir) continue;
-      if (static_cast<std::int64_t>(item->second.size) != entry.size || item->second.mtime != entry.mtime) ++changed;
+    for (const auto& [path, remote_node, entry, item] : rows()) {
+      if (!entry || entry->kind != "file" || entry->missing || !item || item->is_dir) continue;
+      if (static_cast<std::int64_t>(item->size) != entry->size || item->mtime != entry->mtime) ++changed;
     }
     if (changed <= kMassChangeLimit || context.shared.allow_mass_change.load()) return {};
     context.shared.paused.exchange(true);
@@ -203,16 +250,15 @@ struct Pass {
 
   // Phase 6: a new local file with the content of a vanished one is that file, moved.
   std::expected<void, SyncError> follow_local_moves() {
+    // Both lists are collected in byte order of the paths.
     std::unordered_map<std::string, const Entry*> vanished;
-    for (const auto& [path, entry] : entries) {
-      if (entry.kind != "file" || entry.missing || local.contains(path) || !remote.contains(path)) continue;
-      if (entry.sha256) vanished.insert_or_assign(*entry.sha256, &entry);
-    }
     std::vector<std::string> fresh;
-    for (const auto& [path, item] : local) {
-      if (!item.is_dir && !remote.contains(path) && !entries.contains(path)) fresh.push_back(path);
+    for (const auto& [path, remote_node, entry, item] : rows()) {
+      if (entry && entry->kind == "file" && !entry->missing && !item && remote_node && entry->sha256) {
+        vanished.insert_or_assign(*entry->sha256, entry);
+      }
+      if (item && !item->is_dir && !remote_node && !entry) fresh.emplace_back(path);
     }
-    std::sort(fresh.begin(), fresh.end());
 
     bool moved = false;
     for (const auto& path : fresh) {
@@ -238,10 +284,10 @@ struct Pass {
       used.insert(old.path);
       if (auto node = remote.extract(old.path)) {
         node.key() = path;
-        node.mapped().path = path;
         node.mapped().name = std::string(last_component(path));
         node.mapped().parent_id = *parent;
         remote.insert(std::move(node));
+        joined_current = false;
       }
       moved = true;
     }
@@ -251,34 +297,36 @@ struct Pass {
 
   // Phase 7: every folder of the disk exists locally, or is marked deleted on the computer.
   std::expected<void, SyncError> place_remote_folders() {
-    for (const RemoteNode* node : by_depth_shallow_first(remote_folders())) {
-      const auto e = entries.find(node->path);
-      const Entry* entry = e == entries.end() ? nullptr : &e->second;
-      const auto item = local.find(node->path);
-      if (item == local.end() || !item->second.is_dir) {
+    std::vector<PathRow> folders;
+    for (const PathRow& row : rows()) {
+      if (row.remote && row.remote->kind == "folder") folders.push_back(row);
+    }
+    for (const PathRow& row : shallow_first(std::move(folders))) {
+      const auto& [path, node, entry, item] = row;
+      if (!item || !item->is_dir) {
         if (entry && !entry->restore) {
-          if (!entry->missing) mark_entry(context.store, node->path, true, false);
+          if (!entry->missing) mark_entry(context.store, path, true, false);
           continue;
         }
         std::error_code error;
-        std::filesystem::create_directories(local_path(context.root, node->path), error);
+        std::filesystem::create_directories(local_path(context.root, path), error);
         if (error) return std::unexpected(sync_error_from_io(error));
       } else if (entry && !entry->missing) {
         continue;
       }
-      put_entry(context.store, node->path, node->id, "folder", std::nullopt, std::nullopt, 0, 0);
+      put_entry(context.store, path, node->id, "folder", std::nullopt, std::nullopt, 0, 0);
     }
     return {};
   }
 
   // Phase 8: new local folders are created on the disk.
   std::expected<void, SyncError> create_local_folders() {
-    std::vector<std::string> fresh;
-    for (const auto& [path, item] : local) {
-      if (item.is_dir && !remote.contains(path) && !entries.contains(path)) fresh.push_back(path);
+    std::vector<PathRow> fresh;
+    for (const PathRow& row : rows()) {
+      if (row.local && row.local->is_dir && !row.remote && !row.entry) fresh.push_back(row);
     }
-    sort_shallow_first(fresh);
-    for (const auto& path : fresh) {
+    for (const PathRow& row : shallow_first(std::move(fresh))) {
+      const std::string path(row.path);
       if (context.shared.paused.load()) return std::unexpected(SyncError::stopped());
       if (!can_write_path(context, path)) continue;
       auto parent = ensure_remote_parent(context, path);
@@ -295,9 +343,9 @@ struct Pass {
   void drop_vanished_folders() {
     reload_entries();
     std::vector<std::string> gone;
-    for (const auto& [path, entry] : entries) {
-      if (entry.kind == "folder" && !remote.contains(path) && !context.folder_ids.contains(path)) {
-        gone.push_back(path);
+    for (const auto& [path, remote_node, entry, item] : rows()) {
+      if (entry && entry->kind == "folder" && !remote_node && !context.folder_ids.contains(std::string(path))) {
+        gone.emplace_back(path);
       }
     }
     std::stable_sort(gone.begin(), gone.end(),
@@ -313,34 +361,18 @@ struct Pass {
     }
   }
 
-  std::vector<const RemoteNode*> remote_folders() const {
-    std::vector<const RemoteNode*> folders;
-    for (const auto& [path, node] : remote) {
-      if (node.kind == "folder") folders.push_back(&node);
-    }
-    return folders;
-  }
-
-  // Shallowest first; equal depths in byte order so that a pass is repeatable.
-  static std::vector<const RemoteNode*> by_depth_shallow_first(std::vector<const RemoteNode*> nodes) {
-    std::sort(nodes.begin(), nodes.end(), [](const RemoteNode* a, const RemoteNode* b) {
-      const auto da = path_depth(a->path), db = path_depth(b->path);
-      return da != db ? da < db : a->path < b->path;
-    });
-    return nodes;
-  }
-  static void sort_shallow_first(std::vector<std::string>& paths) {
-    std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
-      const auto da = path_depth(a), db = path_depth(b);
-      return da != db ? da < db : a < b;
-    });
+  // Shallowest first; rows of equal depth keep their byte order, so a pass is repeatable.
+  static std::vector<PathRow> shallow_first(std::vector<PathRow> rows) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const PathRow& a, const PathRow& b) { return path_depth(a.path) < path_depth(b.path); });
+    return rows;
   }
 };
 
 }  // namespace
 
 std::expected<void, SyncError> reconcile(SyncContext& context) {
-  Pass pass{context, build_remote_map(context.store), {}, {}, {}, {}, {}};
+  Pass pass{context, build_remote_map(context.store), {}, {}, {}, {}, {}, {}, false};
   pass.reload_entries();
   pass.scan();
   if (auto done = pass.follow_remote_moves(); !done) return done;
@@ -350,7 +382,7 @@ std::expected<void, SyncError> reconcile(SyncContext& context) {
   if (auto done = pass.place_remote_folders(); !done) return done;
   if (auto done = pass.create_local_folders(); !done) return done;
   pass.reload_entries();
-  if (auto done = decide_files(context, pass.remote, pass.entries, pass.local, pass.digests); !done) return done;
+  if (auto done = decide_files(context, pass.rows(), pass.digests); !done) return done;
   pass.drop_vanished_folders();
   return {};
 }

@@ -220,5 +220,43 @@ TEST_F(SyncCycle, FileWhereTheDiskHasAFolderEndsThePassWithIo) {
   EXPECT_EQ(read("x"), "a file");
 }
 
+// Which disk folders the pass sees: every node whose whole chain of names is known and safe,
+// at most 256 names deep; cycles, gaps and hostile or ignored names leave the nodes below out.
+TEST_F(SyncCycle, DiskFoldersNeedAWholeSafeChainOfAtMost256Names) {
+  std::vector<SyncNode> nodes;
+  const auto folder = [&](std::int64_t id, std::optional<std::int64_t> parent, const std::string& name) {
+    nodes.push_back({id, parent, "folder", name, 0, std::nullopt, std::nullopt, false});
+  };
+  std::string deepest;  // a chain of exactly 256 names, ids 1 to 256
+  for (std::int64_t id = 1; id <= 256; ++id) {
+    folder(id, id == 1 ? std::nullopt : std::optional<std::int64_t>(id - 1), "d");
+    deepest += id == 1 ? "d" : "/d";
+  }
+  folder(257, 256, "too-deep");
+  folder(300, 301, "cycle-a");
+  folder(301, 300, "cycle-b");
+  folder(302, 300, "below-cycle");
+  folder(310, 999, "orphan");  // its parent never arrived
+  folder(320, std::nullopt, "..");
+  folder(321, 320, "below-dots");
+  folder(330, std::nullopt, "old.tmp");
+  folder(331, 330, "below-ignored");
+  folder(340, std::nullopt, "top");
+  folder(341, 340, "kept");
+  apply_changes(*shared->store, nodes, 1);
+
+  auto context = personal_context();
+  ASSERT_TRUE(reconcile(context).has_value());
+  EXPECT_TRUE(fs::is_directory(at(deepest)));
+  EXPECT_FALSE(fs::exists(at(deepest + "/too-deep")));
+  EXPECT_TRUE(fs::is_directory(at("top/kept")));
+  for (const char* name : {"cycle-a", "cycle-b", "orphan", "below-dots", "old.tmp"}) {
+    EXPECT_FALSE(fs::exists(at(name))) << name;
+  }
+  std::set<std::string> tops;
+  for (const auto& item : fs::directory_iterator(root)) tops.insert(item.path().filename().string());
+  EXPECT_EQ(tops, (std::set<std::string>{"d", "top"}));
+}
+
 }  // namespace
 }  // namespace orvella::test
