@@ -15,18 +15,30 @@ const typename Map::mapped_type* find_in(const Map& map, const std::string& path
 }  // namespace
 
 std::vector<PathRow> join_by_path(const RemoteMap& remote, const EntryMap& entries, const LocalMap& local) {
+  std::vector<PathRow> rows = join_stored(remote, entries);
+  add_local(rows, remote, entries, local);
+  return rows;
+}
+
+std::vector<PathRow> join_stored(const RemoteMap& remote, const EntryMap& entries) {
   // Nearly every path has an entry once a tree is in step, so the entries (already in byte
   // order) lead, and the other two maps are each looked up once per entry.
   std::vector<PathRow> rows;
-  rows.reserve(std::max({remote.size(), entries.size(), local.size()}));
+  rows.reserve(std::max(remote.size(), entries.size()));
+  for (const auto& [path, entry] : entries) rows.push_back({path, find_in(remote, path), &entry, nullptr});
+  return rows;
+}
+
+void add_local(std::vector<PathRow>& rows, const RemoteMap& remote, const EntryMap& entries, const LocalMap& local) {
+  // The rows are the entries, one each and in the map's order, so each row's key is at hand.
   std::size_t remote_found = 0, local_found = 0;
-  for (const auto& [path, entry] : entries) {
-    const PathRow row{path, find_in(remote, path), &entry, find_in(local, path)};
+  auto entry = entries.begin();
+  for (PathRow& row : rows) {
+    row.local = find_in(local, (entry++)->first);
     remote_found += row.remote != nullptr;
     local_found += row.local != nullptr;
-    rows.push_back(row);
   }
-  if (remote_found == remote.size() && local_found == local.size()) return rows;
+  if (remote_found == remote.size() && local_found == local.size()) return;
 
   // The paths without an entry, sorted, merged in.
   std::vector<PathRow> unstored;
@@ -44,7 +56,6 @@ std::vector<PathRow> join_by_path(const RemoteMap& remote, const EntryMap& entri
   std::sort(unstored.begin(), unstored.end(), by_path);
   const auto middle = rows.insert(rows.end(), unstored.begin(), unstored.end());
   std::inplace_merge(rows.begin(), middle, rows.end(), by_path);
-  return rows;
 }
 
 }  // namespace orvella

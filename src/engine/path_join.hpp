@@ -22,7 +22,15 @@ struct PathRow {
   const LocalItem* local = nullptr;
 };
 
-// Every path of the three maps once, in byte order.
+// Every path of the three maps once, in byte order: join_stored followed by add_local.
 std::vector<PathRow> join_by_path(const RemoteMap& remote, const EntryMap& entries, const LocalMap& local);
+
+// The first half of the join, which needs no scan: a row for every entry, in byte order, with
+// the disk's node at its path.
+std::vector<PathRow> join_stored(const RemoteMap& remote, const EntryMap& entries);
+
+// The second half: each row of `rows` (from join_stored over the same maps) gets the local item
+// at its path, and the paths that only the disk or the computer has are merged in as rows.
+void add_local(std::vector<PathRow>& rows, const RemoteMap& remote, const EntryMap& entries, const LocalMap& local);
 
 }  // namespace orvella

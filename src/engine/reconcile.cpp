@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <filesystem>
 #include <string>
 #include <unordered_map>
@@ -372,9 +373,17 @@ struct Pass {
 }  // namespace
 
 std::expected<void, SyncError> reconcile(SyncContext& context) {
+  // The first scan reads only the file system and phases 1 and 2 read only the store, so the
+  // scan runs beside the two table reads (on a short-lived thread, or here when none can be
+  // started); the pass goes on with both results as if they had been taken one after the other.
+  auto first_scan = std::async(std::launch::async | std::launch::deferred, scan_local, context.root,
+                               context.area != SyncArea::Personal);
   Pass pass{context, build_remote_map(context.store), {}, {}, {}, {}, {}, {}, false};
   pass.reload_entries();
-  pass.scan();
+  pass.joined = join_stored(pass.remote, pass.entries);
+  pass.local = first_scan.get();
+  add_local(pass.joined, pass.remote, pass.entries, pass.local);
+  pass.joined_current = true;
   if (auto done = pass.follow_remote_moves(); !done) return done;
   pass.collect_folder_ids();
   if (auto done = pass.guard_mass_change(); !done) return done;
