@@ -332,10 +332,9 @@ struct Pass {
       if (!can_write_path(context, path)) continue;
       auto parent = ensure_remote_parent(context, path);
       if (!parent) return std::unexpected(std::move(parent.error()));
-      auto id = create_folder(context.api, *parent, last_component(path));
-      if (!id) return std::unexpected(SyncError(id.error()));
-      context.folder_ids.insert_or_assign(path, *id);
-      put_entry(context.store, path, *id, "folder", std::nullopt, std::nullopt, 0, 0);
+      if (auto created = create_remote_folder(context, *parent, path); !created) {
+        return std::unexpected(std::move(created.error()));
+      }
     }
     return {};
   }

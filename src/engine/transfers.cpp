@@ -67,11 +67,18 @@ std::expected<std::optional<std::int64_t>, SyncError> ensure_remote_parent(SyncC
   }
   auto grandparent = ensure_remote_parent(context, parent);
   if (!grandparent) return std::unexpected(std::move(grandparent.error()));
-  auto id = create_folder(context.api, *grandparent, last_component(parent));
-  if (!id) return std::unexpected(SyncError(id.error()));
-  context.folder_ids.insert_or_assign(parent, *id);
-  put_entry(context.store, parent, *id, "folder", std::nullopt, std::nullopt, 0, 0);
+  auto id = create_remote_folder(context, *grandparent, parent);
+  if (!id) return std::unexpected(std::move(id.error()));
   return std::optional<std::int64_t>{*id};
+}
+
+std::expected<std::int64_t, SyncError> create_remote_folder(SyncContext& context, std::optional<std::int64_t> parent_id,
+                                                            const std::string& path) {
+  auto id = create_folder(context.api, parent_id, last_component(path));
+  if (!id) return std::unexpected(SyncError(id.error()));
+  context.folder_ids.insert_or_assign(path, *id);
+  put_entry(context.store, path, *id, "folder", std::nullopt, std::nullopt, 0, 0);
+  return *id;
 }
 
 void set_status_detail(SyncContext& context, std::string text) {

@@ -26,6 +26,11 @@ std::string_view last_component(std::string_view path);
 // the read-only top folders.
 bool can_write_path(const SyncContext& context, std::string_view path);
 
+// Creates the folder at `path` on the disk in the folder `parent_id` (none: the top), or finds
+// the one of that name already there, and records it in the folder ids and as a folder entry.
+std::expected<std::int64_t, SyncError> create_remote_folder(SyncContext& context, std::optional<std::int64_t> parent_id,
+                                                            const std::string& path);
+
 // The disk id of the path's parent folder, creating missing folders from the top down (each
 // recorded as a folder entry and in the folder ids); none for a top-level path.
 std::expected<std::optional<std::int64_t>, SyncError> ensure_remote_parent(SyncContext& context,
