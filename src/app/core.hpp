@@ -5,11 +5,14 @@
 #include <memory>
 
 #include "engine/shared.hpp"
+#include "platform/thread_pool.hpp"
 
 namespace orvella {
 
 struct Core {
   std::shared_ptr<Shared> shared;
+  // The pool that runs the Safe's task commands and each update check.
+  std::shared_ptr<ThreadPool> pool;
 };
 
 }  // namespace orvella

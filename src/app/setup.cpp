@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Enough for a Safe transfer, a Safe listing and an update check at the same time.
+constexpr std::size_t kPoolThreads = 4;
+
 // The client of the stored device token; none when there is no credential store or no token.
 std::optional<Api> restore_api(const std::string& server) {
   const auto entry = device_token_entry();
@@ -68,7 +71,13 @@ std::expected<Core, std::string> setup_core(Desktop& app) {
   } catch (const std::system_error& failed) {
     return std::unexpected(std::string("sync worker: ") + failed.what());
   }
-  return Core{std::move(shared)};
+  std::shared_ptr<ThreadPool> pool;
+  try {
+    pool = std::make_shared<ThreadPool>(kPoolThreads);
+  } catch (const std::system_error& failed) {
+    return std::unexpected(std::string("thread pool: ") + failed.what());
+  }
+  return Core{std::move(shared), std::move(pool)};
 }
 
 }  // namespace orvella

@@ -44,7 +44,7 @@ class CommandTest : public ::testing::Test {
     Status first;
     first.state = "login";
     first.server = "https://disk.orvella.ru";
-    core.shared = std::make_shared<Shared>(desktop, std::move(*store), std::move(*company), std::nullopt, first);
+    core.shared = std::make_shared<Shared>(desktop, std::move(*store), std::move(*company), std::optional<Api>{}, first);
     core.shared->wake = wake.sender;
   }
 

@@ -78,7 +78,7 @@ TEST(TrayMenu, ItemsRunTheirActions) {
   Status first;
   first.state = "login";
   Core core;
-  core.shared = std::make_shared<Shared>(desktop, std::move(*store), std::move(*company), std::nullopt, first);
+  core.shared = std::make_shared<Shared>(desktop, std::move(*store), std::move(*company), std::optional<Api>{}, first);
   int shown = 0;
   const auto show = [&] { ++shown; };
 
