@@ -93,7 +93,7 @@ test('folder set-up: the suggestion, a cancelled picker, a chosen folder', async
   await page.getByRole('button', { name: 'Начать синхронизацию' }).click();
   await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
   assert.equal(await page.locator('.account').textContent(), 'Демо');
-  assert.equal(await page.locator('.foot .folder').textContent(), folder);
+  assert.equal(await page.locator('.foot .folder').getAttribute('title'), folder);
   await page.getByText(/^Проверено в \d\d:\d\d$/).waitFor();
   await page.getByText('Папки компании «Демо-компания»', { exact: false }).waitFor();
   await world.shoot('sync-idle');
@@ -159,6 +159,10 @@ test('deleted on the computer: restore one, then delete the rest on the disk wit
 
 test('a burst of changes stops for "Это мои изменения, продолжить"', async () => {
   for (let i = 0; i < 60; i += 1) writeFileSync(join(folder, `скан ${i}.txt`), `${i}`);
+  await page.getByRole('button', { name: 'Проверить' }).click();
+  await page.waitForTimeout(4000);
+  await page.getByText('Всё синхронизировано').waitFor({ timeout: 60_000 });
+  for (let i = 0; i < 60; i += 1) writeFileSync(join(folder, `скан ${i}.txt`), `изменено ${i}`);
   await page.getByRole('button', { name: 'Проверить' }).click();
   const allow = page.getByRole('button', { name: 'Это мои изменения, продолжить' });
   await allow.waitFor({ timeout: 30_000 });

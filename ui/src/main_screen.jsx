@@ -53,9 +53,7 @@ export function MainScreen({ status }) {
       </div>
       <footer class="foot">
         <Folder size={15} />
-        <span class="folder" title={status.folder}>
-          {status.folder}
-        </span>
+        <span class="folder path-tail" title={status.folder}>{`\u200e${status.folder}\u200e`}</span>
         {update && <span class="version">Версия {update.current}</span>}
         <button type="button" class="text" onClick={() => quietly(page_commands.logout())}>
           <LogOut size={15} />

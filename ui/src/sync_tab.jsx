@@ -37,7 +37,11 @@ export function SyncTab({ status }) {
         <Icon size={28} class={state === 'syncing' ? 'spin' : ''} />
         <div class="status-text">
           <strong>{status.message || 'Синхронизация'}</strong>
-          {status.detail && <div class="detail muted">{status.detail}</div>}
+          {status.detail && (
+            <div class="detail muted" title={status.detail}>
+              {status.detail}
+            </div>
+          )}
           {status.last_sync && state === 'idle' && <div class="small muted">Проверено в {status.last_sync}</div>}
         </div>
       </div>
