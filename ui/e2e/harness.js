@@ -94,6 +94,11 @@ export async function openWorld() {
       await page.emulateMedia({ colorScheme: 'light' });
       await page.setViewportSize({ width: SIZES[0][0], height: SIZES[0][1] });
     },
+    // Loads the page anew, as the window would at start (the token is gone from the address).
+    async reopen() {
+      await page.goto('about:blank');
+      await page.goto(pageAddress);
+    },
     async close() {
       await browser.close();
       bridge.child.kill('SIGTERM');

@@ -48,7 +48,7 @@ export function BackupAddDialog({ record, onClose }) {
       {remaining && remaining.folders.length > 0 && (
         <div class="choices">
           {remaining.folders.map((folder) => (
-            <button key={folder.path} type="button" disabled={busy} onClick={() => add(folder.path, 'folder', folder.title)}>
+            <button key={folder.path} type="button" title={folder.path} disabled={busy} onClick={() => add(folder.path, 'folder', folder.title)}>
               <Folder size={18} />
               <span class="choice-text">
                 <strong>{folder.title}</strong>
@@ -64,7 +64,7 @@ export function BackupAddDialog({ record, onClose }) {
           <h3>Базы 1С на этом компьютере</h3>
           <div class="choices">
             {remaining.bases.map((base) => (
-              <button key={base.path} type="button" disabled={busy} onClick={() => add(base.path, '1c', base.name)}>
+              <button key={base.path} type="button" title={base.path} disabled={busy} onClick={() => add(base.path, '1c', base.name)}>
                 <Database size={18} />
                 <span class="choice-text">
                   <strong>{base.name}</strong>
