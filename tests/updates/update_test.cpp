@@ -167,7 +167,7 @@ TEST_F(UpdatesTest, AFailedInstallationDropsThePackageAndLeavesTheProgram) {
   publish("0.5.0", "program 0.5.0");
   run_update(make());
   spoil_package();
-  const std::string before = read_file(program_path());
+  const auto before = fs::last_write_time(program_path());
   EXPECT_EQ(install_package(*updates).error(), "the signature does not match the package");
   const UpdateState s = state();
   EXPECT_FALSE(s.ready);
@@ -178,7 +178,7 @@ TEST_F(UpdatesTest, AFailedInstallationDropsThePackageAndLeavesTheProgram) {
   EXPECT_EQ(sent[sent.size() - 2]["installing"], true);
   EXPECT_EQ(sent.back()["installing"], false);
   EXPECT_EQ(desktop.restarts(), 0);
-  EXPECT_EQ(read_file(program_path()), before);
+  EXPECT_EQ(fs::last_write_time(program_path()), before);
   // The package is gone: a second call finds nothing.
   EXPECT_EQ(install_package(*updates).error(), "Обновление ещё не скачано");
 }
