@@ -24,8 +24,8 @@ Status first_status(Store& store, bool has_client);
 UpdaterSettings default_updater_settings();
 
 // Builds the core and starts the sync worker and the update thread (detached threads living
-// until the process ends). Fails, with nothing started, when the application data folder
-// cannot be found or created, a store cannot be opened (SQLite's text) or a thread cannot be
+// until the process ends). Fails when the application data folder cannot be found or created,
+// a store cannot be opened (SQLite's text; nothing is started then) or a thread cannot be
 // started.
 std::expected<Core, std::string> setup_core(Desktop& app, UpdaterSettings updater = default_updater_settings());
 
