@@ -140,6 +140,13 @@ TEST_F(UpdatesTest, FailedChecksAndRefusedPackagesAreShownWithTheirSentences) {
       {[&] { publish("0.5.0", "program", &stranger); },
        "Не удалось скачать обновление: the signature was made with another key"},
       {[&] {
+         write_file(downloads() / "latest.json",
+                    json{{"version", "0.5.0"},
+                         {"platforms", {{"linux-x86_64", {{"url", "http://example.test/p"}, {"signature", "x"}}}}}}
+                        .dump());
+       },
+       "Не удалось скачать обновление: \"http://example.test/p\" is not an https address"},
+      {[&] {
          publish("0.5.0", "program");
          server.add_fault({"GET", "/downloads/orvella-", devserver::FaultAction::Status, 1, 503});
        },
