@@ -249,8 +249,9 @@ TEST_F(UpdateThreadTest, ChecksAfterTheFirstWaitThenEveryCheckInterval) {
   const auto first = std::chrono::steady_clock::now();
   EXPECT_GE(first - started, 300ms);
   ASSERT_TRUE(eventually([&] { return checks() >= 2; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - first, 200ms);
-  EXPECT_TRUE(state().error.starts_with("Не удалось скачать обновление: ")) << state().error;
+  // Twenty ticks later, not one (the first check was seen a moment after it was made).
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 150ms);
+  EXPECT_TRUE(eventually([&] { return state().error.starts_with("Не удалось скачать обновление: "); }));
 }
 
 TEST_F(UpdateThreadTest, InstallsOnlyAtAQuietMoment) {
