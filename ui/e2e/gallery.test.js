@@ -1,6 +1,7 @@
-// Screenshots of the backup, Safe and update screens, for looking at them in both schemes and
-// sizes. The core of this build answers the sync commands; the records of the backup, Safe and
-// update commands are given here, on the way to the bridge, until the core answers them.
+// Screenshots of the backup and Safe screens and of the update bar, for looking at them in both
+// schemes and sizes. The records of the backup and Safe commands are given here, on the way to
+// the bridge, until the core answers them; the update record, because a real update installs
+// itself as soon as nothing is being synchronised.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -36,7 +37,6 @@ test('the update bar and the backup tab', async () => {
   await world.reopen();
   await page.getByRole('tab', { name: 'Резервная копия' }).click();
   await page.getByText('Резервная копия компьютера').waitFor();
-  await page.locator('.update-bar').waitFor();
   await world.shoot('backup-intro');
   await page.getByRole('button', { name: 'Выбрать, что копировать' }).click();
   await page.getByText('Базы 1С на этом компьютере').waitFor();

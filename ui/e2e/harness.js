@@ -1,8 +1,8 @@
 // Runs the page in Debian's Chromium against the real bridge and reference server:
-// orvella-devserver --seed demo and orvella-headless --page --credentials memory, as processes
-// with HOME and the XDG folders in a fresh temporary folder.
+// orvella-devserver --seed demo and a copy of orvella-headless --page --credentials memory, as
+// processes with HOME and the XDG folders in a fresh temporary folder.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -34,15 +34,22 @@ function start(exe, args, env, want) {
 }
 
 // One world per test file: a server, a bridge, a browser page on the bridge's page address.
-export async function openWorld() {
+// `prepare(root)` may set up files first and give more environment for the bridge and more
+// arguments for the server.
+export async function openWorld(prepare = () => ({})) {
   const root = mkdtempSync(join(tmpdir(), 'orvella-page-'));
+  const extra = prepare(root);
   const home = join(root, 'home');
   mkdirSync(join(home, '.local', 'share'), { recursive: true });
   const env = { HOME: home, XDG_DATA_HOME: join(home, '.local', 'share'), XDG_CONFIG_HOME: join(home, '.config'),
     TMPDIR: root };
-  const server = await start(process.env.ORVELLA_DEVSERVER_EXE, ['--seed', 'demo'], env, 1);
+  const server = await start(process.env.ORVELLA_DEVSERVER_EXE, ['--seed', 'demo', ...(extra.serverArgs ?? [])], env, 1);
   const serverAddress = server.lines[0].replace(/^address: /, '');
-  const bridge = await start(process.env.ORVELLA_HEADLESS_EXE, ['--page', '--credentials', 'memory'], env, 2);
+  const bridgeEnv = { ...env, ...(extra.bridgeEnv?.(serverAddress) ?? {}) };
+  // A copy, because an installed update replaces the program file that runs.
+  const bridgeExe = join(root, 'orvella-headless');
+  copyFileSync(process.env.ORVELLA_HEADLESS_EXE, bridgeExe);
+  const bridge = await start(bridgeExe, ['--page', '--credentials', 'memory'], bridgeEnv, 2);
   const [, origin, token] = bridge.lines[0].split(' ');
   const pageAddress = bridge.lines[1].replace(/^page /, '');
 
