@@ -229,8 +229,8 @@ struct Pass {
       if (!local.contains(from) || local.contains(to) || !item_exists(from_local)) continue;
       if (!entries.contains(from)) continue;
       // Entries still stored at the new path would collide in the store. Those whose nodes are
-      // gone from the disk (an item deleted on the computer, then on the disk) only stand in the
-      // way and go with the move; any other leaves the move to a later pass.
+      // gone from the remote map (an item deleted on the computer, then on the disk) only stand
+      // in the way and go with the move; any other leaves the move to a later pass.
       const auto in_the_way = entries_at_or_below(entries, to);
       if (std::ranges::any_of(in_the_way, [&](const Entry* e) { return path_of.contains(e->node_id); })) continue;
       const auto to_local = local_path(context.root, to);
