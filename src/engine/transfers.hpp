@@ -54,7 +54,7 @@ struct UploadProgressState {
 void upload_progress(UploadProgressState& state, std::uint64_t sent, std::uint64_t total);
 
 // Sends the local file and records its entry. Success without a record when the path may not
-// be written or the server forbids it (403); Stopped when paused.
+// be written or the server forbids it (403); Stopped when the pass must stop (pass_stopping).
 std::expected<void, SyncError> upload_local_file(SyncContext& context, std::string_view path,
                                                  const std::string& digest,
                                                  std::optional<std::int64_t> base_version, bool if_absent);
@@ -62,7 +62,7 @@ std::expected<void, SyncError> upload_local_file(SyncContext& context, std::stri
 // Fetches the node into ".orvella/tmp/{id}-{version}.part", moves it into place in one step
 // and records its entry. `seen` is the local file as the pass saw it, or null when it saw
 // none: when the path no longer holds exactly that (an edit saved meanwhile), nothing is
-// replaced and nothing recorded, and the next pass decides again. Stopped when paused.
+// replaced and nothing recorded, and the next pass decides again. Stopped as uploads are.
 std::expected<void, SyncError> download_node(SyncContext& context, std::string_view path, const RemoteNode& node,
                                              const LocalItem* seen);
 
