@@ -39,8 +39,19 @@ test('the page is served under a policy that stops an injected inline script', a
   );
   assert.deepEqual(outcome, { blocked: 'script-src-elem' });
   assert.equal(await page.evaluate(() => window.injected), undefined);
-  // Files are served without the token; calls are not.
+  // Files are served without the token, as Brotli bytes when the client takes them; calls are not.
+  const script = await page.evaluate(() => document.querySelector('script[src]').getAttribute('src'));
+  const compressed = await fetch(world.origin + script, { headers: { 'Accept-Encoding': 'br' } });
+  const plain = await fetch(world.origin + script, { headers: { 'Accept-Encoding': 'identity' } });
+  assert.equal(compressed.headers.get('content-encoding'), 'br');
+  assert.equal(plain.headers.get('content-encoding'), null);
+  assert.equal(await compressed.text(), await plain.text());
+  assert.equal((await fetch(world.origin + '/assets/none.js')).status, 401);
   assert.equal((await fetch(world.origin + '/invoke', { method: 'POST', body: '{}' })).status, 401);
+  assert.equal((await fetch(`${world.origin}/events?token=wrong`)).status, 401);
+  const refused = await fetch(world.origin + '/picker', { method: 'POST', body: JSON.stringify({ result: 5 }),
+    headers: { Authorization: `Bearer ${world.token}` } });
+  assert.equal(refused.status, 400);
 });
 
 test('login: a wrong password, then the code step with a wrong code, then the right one', async () => {
