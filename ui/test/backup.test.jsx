@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/preact';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { BackupTab, backup_look, counts_text, source_state_text } from '../src/backup_tab.jsx';
 import { remaining_suggestions } from '../src/backup_add_dialog.jsx';
 import { answers, calls, emit } from './fake_bridge.js';
@@ -55,4 +55,47 @@ test('the tab follows the "backup" event; a running source hides its last copy',
   expect(calls.at(-1)).toEqual({ cmd: 'backup_every', args: { id: 1, hours: 4 } });
   fireEvent.click(screen.getByRole('button', { name: 'Копировать всё' }));
   expect(calls.at(-1)).toEqual({ cmd: 'backup_run', args: { id: null } });
+});
+
+test('the add dialog: suggestions not yet backed up, a refused add stays open, the picker adds without a name', async () => {
+  answers.backup_state = { device: 'ПК-1', sources: [source({ path: '/home/u/Документы' })], detail: '' };
+  answers.backup_suggestions = {
+    folders: [{ title: 'Документы', path: '/HOME/U/документы' }, { title: 'Рабочий стол', path: '/home/u/Рабочий стол' }],
+    bases: [{ name: 'Бухгалтерия', path: '/home/u/1c/buh', size: null }],
+  };
+  answers.backup_add = ({ path }) => {
+    if (path === '/home/u/Рабочий стол') throw 'Эта папка внутри папки синхронизации и уже есть на диске';
+  };
+  answers.shell_pick = '/srv/Проекты';
+  render(<BackupTab />);
+  fireEvent.click(await screen.findByRole('button', { name: 'Добавить папку' }));
+  await screen.findByText('Базы 1С на этом компьютере');
+  const dialog = within(screen.getByRole('dialog'));
+  expect(dialog.queryByText('/HOME/U/документы')).toBeNull();
+  expect(dialog.getByText('файл базы не найден · /home/u/1c/buh')).toBeTruthy();
+
+  fireEvent.click(dialog.getByRole('button', { name: /Рабочий стол/ }));
+  await dialog.findByText('Эта папка внутри папки синхронизации и уже есть на диске');
+  expect(calls.at(-1)).toEqual({ cmd: 'backup_add', args: { path: '/home/u/Рабочий стол', kind: 'folder', name: 'Рабочий стол' } });
+
+  fireEvent.click(dialog.getByRole('button', { name: /Другая папка/ }));
+  await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  expect(calls.find((c) => c.cmd === 'shell_pick').args).toEqual({ directory: true, multiple: false, title: 'Папка для резервной копии' });
+  expect(calls.at(-1)).toEqual({ cmd: 'backup_add', args: { path: '/srv/Проекты', kind: 'folder', name: null } });
+});
+
+test('without suggestions the dialog keeps looking, and a removal asks first', async () => {
+  answers.backup_state = { device: 'ПК-1', sources: [source({})], detail: '' };
+  answers.backup_suggestions = () => {
+    throw 'Command backup_suggestions not found';
+  };
+  render(<BackupTab />);
+  fireEvent.click(await screen.findByRole('button', { name: 'Убрать из копии' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Не копировать' }));
+  expect(calls.at(-1)).toEqual({ cmd: 'backup_remove', args: { id: 1 } });
+  expect(screen.getByText('Больше не копировать «Документы»?')).toBeTruthy();
+  fireEvent.click(screen.getByRole('button', { name: 'Отмена' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Добавить папку' }));
+  await waitFor(() => expect(calls.at(-1).cmd).toBe('backup_suggestions'));
+  expect(screen.getByText('Ищем папки и базы 1С…')).toBeTruthy();
 });
