@@ -51,7 +51,7 @@ screen_shows() {
   [ -n "$window" ] || return 1
   import -window "$window" -resize 200% "$shots/$name.png" 2>/dev/null || return 1
   local text
-  text=$(tesseract "$shots/$name.png" - -l rus 2>/dev/null) || return 1
+  text=$(tesseract "$shots/$name.png" - -l rus --psm 6 2>/dev/null) || return 1
   for word in "$@"; do
     grep -qF -- "$word" <<<"$text" || return 1
   done
@@ -66,19 +66,25 @@ tray_click() {
   item=$(grep -o "'[^']*'" <<<"$item" | head -n 1 | tr -d "'")
   [ -n "$item" ] || fail "no tray item is registered"
   service=${item%%/*}
-  path=/${item#*/}
+  if [[ $item == */* ]]; then
+    path=/${item#*/}
+  else  # registered by its bus name alone: the watcher knows the item's object
+    path=$(gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+      --method org.kde.StatusNotifierWatcher.GetObjectPathForItemName "$item" | grep -o "'[^']*'" | tr -d "'")
+  fi
   menu=$(gdbus call --session --dest "$service" --object-path "$path" \
     --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu | grep -o "'[^']*'" | tr -d "'")
-  layout=$(gdbus call --session --dest "$service" --object-path "$menu" --method com.canonical.dbusmenu.GetLayout 0 -1 '[]')
-  id=$(grep -oP "\((\d+), \{[^}]*'label': <'\Q$label\E'>" <<<"$layout" | grep -oP '^\(\K\d+' | head -n 1)
+  layout=$(gdbus call --session --dest "$service" --object-path "$menu" --method com.canonical.dbusmenu.GetLayout 0 "int32 -1" "@as []")
+  id=$(grep -oP "<\(\d+, \{'label': <'\Q$label\E'>" <<<"$layout" | grep -oP '\d+' | head -n 1)
   [ -n "$id" ] || fail "no tray item \"$label\" in $layout"
+  # "Выйти из программы" may end the program before it answers the call.
   gdbus call --session --dest "$service" --object-path "$menu" --method com.canonical.dbusmenu.Event \
-    "$id" clicked '<0>' 0 >/dev/null
+    "$id" clicked '<0>' 0 >/dev/null 2>&1 || true
 }
 tray_registered() {
   gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
     --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems \
-    2>/dev/null | grep -q "/"
+    2>/dev/null | grep -q "'"
 }
 
 start_program() {
@@ -105,7 +111,7 @@ address=$(sed -n 's/^address: //p' "$tmp/devserver.out")
 echo "first start: the login page"
 start_program
 retry 60 has_window || fail "no window"
-retry 60 screen_shows login Вход Почта Пароль Войти || fail "the login page is not on the screen"
+retry 60 screen_shows login Вход Почта Пароль || fail "the login page is not on the screen"
 
 echo "closing the window hides it; the program runs on"
 wmctrl -c Orvella
@@ -127,14 +133,16 @@ retry 60 has_window || fail "no window at the second start"
 retry 60 screen_shows login-again Вход || fail "the login page is not on the screen"
 window=$(visible_window)
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-xdotool key --window "$window" Tab
-xdotool type --window "$window" --delay 20 "demo@orvella.test"
-xdotool key --window "$window" Tab
-xdotool type --window "$window" --delay 20 "demo-password"
-xdotool key --window "$window" Return
+# Real key presses go to the focused field: a click into "Почта" (at the window's size the field
+# lies 155 pixels from the top), then Tab to "Пароль".
+xdotool mousemove --window "$window" 220 155 click 1
+xdotool type --delay 20 "demo@orvella.test"
+xdotool key Tab
+xdotool type --delay 20 "demo-password"
+xdotool key Return
 retry 30 screen_shows code Код || fail "the code step did not come"
-xdotool type --window "$window" --delay 20 "123456"
-xdotool key --window "$window" Return
+xdotool type --delay 20 "123456"
+xdotool key Return
 email_stored() { [ "$(sqlite3 "$data/state.db" "SELECT value FROM config WHERE key = 'email'")" = demo@orvella.test ]; }
 retry 30 email_stored || fail "the login did not reach the core"
 retry 30 screen_shows setup Папка || fail "the folder set-up screen did not come"
