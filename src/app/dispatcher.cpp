@@ -13,6 +13,7 @@
 #include "app/openers.hpp"
 #include "app/session.hpp"
 #include "app/sync_commands.hpp"
+#include "safe/unlock.hpp"
 
 namespace orvella {
 
@@ -27,6 +28,7 @@ struct Context {
   const json& args;
 
   Shared& shared() const { return *core.shared; }
+  SafeState& safe() const { return *core.safe; }
 };
 
 // A body's result as the reply: nothing becomes JSON null, a failure its rejection text.
@@ -36,11 +38,13 @@ CommandReply to_reply(const Status& status) {
   write_status_json(status, text);
   return text;
 }
+CommandReply to_reply(const SafeStatus& status) { return safe_status_json(status); }
 CommandReply to_reply(std::expected<void, std::string> done) {
   if (!done) return std::unexpected(std::move(done.error()));
   return to_reply(json(nullptr));
 }
-CommandReply to_reply(std::expected<json, std::string> value) {
+template <class T>
+CommandReply to_reply(std::expected<T, std::string> value) {
   if (!value) return std::unexpected(std::move(value.error()));
   return to_reply(std::move(*value));
 }
@@ -80,7 +84,7 @@ struct Command {
   Handler run;
 };
 
-const std::array<Command, 14> kCommands{{
+const std::array<Command, 15> kCommands{{
     {"state", [](const Context& c) { return to_reply(current_state(c.shared())); }},
     {"login",
      [](const Context& c) {
@@ -89,7 +93,7 @@ const std::array<Command, 14> kCommands{{
              return login(c.shared(), {std::move(server), std::move(email), std::move(password), std::move(totp)});
            });
      }},
-    {"logout", [](const Context& c) { return to_reply(done([&] { logout(c.shared()); })); }},
+    {"logout", [](const Context& c) { return to_reply(done([&] { logout(c.shared(), c.safe()); })); }},
     {"default_folder", [](const Context&) { return to_reply(json(default_folder())); }},
     {"set_folder",
      [](const Context& c) {
@@ -134,11 +138,47 @@ const std::array<Command, 14> kCommands{{
          return done([&] { cancel_confirmation(c.shared(), id); });
        });
      }},
+    {"safe_lock", [](const Context& c) { return to_reply(done([&] { safe_lock(c.safe()); })); }},
 }};
+
+// The Safe's commands that run as tasks on the core's pool.
+const std::array<Command, 2> kTasks{{
+    {"safe_state", [](const Context& c) { return to_reply(safe_state(c.shared(), c.safe())); }},
+    {"safe_unlock",
+     [](const Context& c) {
+       return with_args<std::string, bool>(c, {"secret", "recovery"}, [&](const std::string& secret, bool recovery) {
+         return safe_unlock(c.shared(), c.safe(), secret, recovery);
+       });
+     }},
+}};
+
+// Moves the call into a job on the pool, which takes the arguments, runs the body and answers
+// when it ends; the command thread goes on at once.
+void start_task(const Core& core, const Command& command, CommandCall& call) {
+  // The job holds no reference to the pool: the pool's last owner must never be its own job.
+  Core states = core;
+  states.pool.reset();
+  core.pool->post([states = std::move(states), command, call = std::move(call)]() mutable {
+    CommandReply reply;
+    try {
+      reply = command.run(Context{states, call.app, command.name, call.args});
+    } catch (const std::exception& failed) {
+      // The job could not complete: the call is answered with the failure's description.
+      reply = std::unexpected(std::string(failed.what()));
+    }
+    call.respond(std::move(reply));
+  });
+}
 
 }  // namespace
 
 bool dispatch_command(const Core& core, CommandCall& call) {
+  for (const Command& command : kTasks) {
+    if (command.name == call.name) {
+      start_task(core, command, call);
+      return true;
+    }
+  }
   for (const Command& command : kCommands) {
     if (command.name == call.name) {
       call.respond(command.run(Context{core, call.app, command.name, call.args}));

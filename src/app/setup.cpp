@@ -77,7 +77,7 @@ std::expected<Core, std::string> setup_core(Desktop& app) {
   } catch (const std::system_error& failed) {
     return std::unexpected(std::string("thread pool: ") + failed.what());
   }
-  return Core{std::move(shared), std::move(pool)};
+  return Core{std::move(shared), std::move(pool), std::make_shared<SafeState>()};
 }
 
 }  // namespace orvella
