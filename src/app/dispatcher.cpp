@@ -13,6 +13,8 @@
 #include "app/openers.hpp"
 #include "app/session.hpp"
 #include "app/sync_commands.hpp"
+#include "safe/browse.hpp"
+#include "safe/transfer.hpp"
 #include "safe/unlock.hpp"
 
 namespace orvella {
@@ -39,6 +41,7 @@ CommandReply to_reply(const Status& status) {
   return text;
 }
 CommandReply to_reply(const SafeStatus& status) { return safe_status_json(status); }
+CommandReply to_reply(const SafeListing& listing) { return safe_listing_json(listing); }
 CommandReply to_reply(std::expected<void, std::string> done) {
   if (!done) return std::unexpected(std::move(done.error()));
   return to_reply(json(nullptr));
@@ -142,13 +145,54 @@ const std::array<Command, 15> kCommands{{
 }};
 
 // The Safe's commands that run as tasks on the core's pool.
-const std::array<Command, 2> kTasks{{
+const std::array<Command, 8> kTasks{{
     {"safe_state", [](const Context& c) { return to_reply(safe_state(c.shared(), c.safe())); }},
     {"safe_unlock",
      [](const Context& c) {
        return with_args<std::string, bool>(c, {"secret", "recovery"}, [&](const std::string& secret, bool recovery) {
          return safe_unlock(c.shared(), c.safe(), secret, recovery);
        });
+     }},
+    {"safe_list",
+     [](const Context& c) {
+       return with_args<std::optional<std::int64_t>>(c, {"folderId"}, [&](std::optional<std::int64_t> folder) {
+         return safe_list(c.shared(), c.safe(), folder);
+       });
+     }},
+    {"safe_mkdir",
+     [](const Context& c) {
+       return with_args<std::int64_t, std::string>(c, {"folderId", "name"},
+                                                   [&](std::int64_t folder, const std::string& name) {
+                                                     return safe_mkdir(c.shared(), c.safe(), folder, name);
+                                                   });
+     }},
+    {"safe_rename",
+     [](const Context& c) {
+       return with_args<std::int64_t, std::int64_t, std::string>(
+           c, {"folderId", "nodeId", "name"}, [&](std::int64_t folder, std::int64_t node, const std::string& name) {
+             return safe_rename(c.shared(), c.safe(), folder, node, name);
+           });
+     }},
+    {"safe_delete",
+     [](const Context& c) {
+       return with_args<std::vector<std::int64_t>>(c, {"nodeIds"}, [&](const std::vector<std::int64_t>& ids) {
+         return safe_delete(c.shared(), c.safe(), ids);
+       });
+     }},
+    {"safe_upload",
+     [](const Context& c) {
+       return with_args<std::int64_t, std::vector<std::string>>(
+           c, {"folderId", "paths"}, [&](std::int64_t folder, const std::vector<std::string>& paths) {
+             return safe_upload(c.shared(), c.safe(), folder, paths);
+           });
+     }},
+    {"safe_download",
+     [](const Context& c) {
+       return with_args<std::int64_t, std::string, std::int64_t, std::string>(
+           c, {"nodeId", "name", "storedSize", "folder"},
+           [&](std::int64_t node, const std::string& name, std::int64_t stored, const std::string& folder) {
+             return safe_download(c.shared(), c.safe(), node, name, stored, folder);
+           });
      }},
 }};
 

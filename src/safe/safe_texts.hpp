@@ -11,4 +11,19 @@ inline constexpr std::string_view kNotEnabled = "«Сейф» не включё�
 inline constexpr std::string_view kWrongPhrase = "Фраза не подходит";
 inline constexpr std::string_view kWrongRecoveryKey = "Ключ восстановления не подходит";
 
+inline constexpr std::string_view kBadName = "Недопустимое имя";
+inline constexpr std::string_view kNameTooLongOpen = "Имя «";
+inline constexpr std::string_view kNameTooLongClose = "» слишком длинное для «Сейфа»";
+inline constexpr std::string_view kDuplicate = "Здесь уже есть объект с таким именем";
+inline constexpr std::string_view kUnreadableName = "…";
+
+inline constexpr std::string_view kBadFileName = "Недопустимое имя файла";
+inline constexpr std::string_view kFolderThereOpen = "Здесь уже есть папка «";
+inline constexpr std::string_view kFolderThereClose = "»";
+inline constexpr std::string_view kNotRead = "Файл не прочитан: ";
+inline constexpr std::string_view kNotSafeFile = "Это не файл «Сейфа»";
+inline constexpr std::string_view kOtherKey = "Файл зашифрован другим ключом";
+inline constexpr std::string_view kIncomplete = "Файл скачался не полностью: ";
+inline constexpr std::string_view kDamaged = "Файл повреждён или изменён";
+
 }  // namespace orvella::safe_texts

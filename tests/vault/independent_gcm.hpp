@@ -73,4 +73,45 @@ inline std::string gcm_seal(std::string_view key, std::string_view nonce, std::s
   return out;
 }
 
+// One-shot AES-256-GCM open; none when the tag does not match.
+inline std::optional<std::string> gcm_open(std::string_view key, std::string_view nonce, std::string_view sealed,
+                                           std::optional<unsigned char> aad = {}) {
+  if (sealed.size() < 16) return std::nullopt;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  auto u = [](std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  const std::size_t length = sealed.size() - 16;
+  std::string out(length, '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  int n = 0;
+  EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, u(key), u(nonce));
+  if (aad) EVP_DecryptUpdate(ctx, nullptr, &n, &*aad, 1);
+  EVP_DecryptUpdate(ctx, o, &n, u(sealed), static_cast<int>(length));
+  std::string tag(sealed.substr(length));
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data());
+  const bool ok = EVP_DecryptFinal_ex(ctx, o + length, &n) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+// The plaintext of a whole Safe file, read by the test's own code; none when any part fails.
+inline std::optional<std::string> open_safe_file(std::string_view master, std::string_view stored) {
+  constexpr std::size_t kSealed = 1'048'576 + 16;
+  if (stored.size() < 72 + 16 || stored.substr(0, 4) != "ORV1") return std::nullopt;
+  const auto file_key = gcm_open(master, stored.substr(4, 12), stored.substr(16, 48));
+  if (!file_key) return std::nullopt;
+  std::string plain;
+  std::string_view rest = stored.substr(72);
+  for (std::uint32_t i = 0; !rest.empty(); ++i) {
+    const std::string_view chunk = rest.substr(0, kSealed);
+    rest.remove_prefix(chunk.size());
+    std::string nonce(stored.substr(64, 8));
+    for (int shift = 24; shift >= 0; shift -= 8) nonce += static_cast<char>((i >> shift) & 0xFF);
+    const auto piece = gcm_open(*file_key, nonce, chunk, static_cast<unsigned char>(rest.empty() ? 1 : 0));
+    if (!piece) return std::nullopt;
+    plain += *piece;
+  }
+  return plain;
+}
+
 }  // namespace orvella::test
