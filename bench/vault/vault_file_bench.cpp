@@ -77,21 +77,27 @@ double seal_plain(const KeyBytes& master, const std::string& plain, const std::s
   return static_cast<double>(kFileBytes) / secs;
 }
 
+// Opens the sealed file fed in 8 KiB pieces, as a download hands them over; the file is read
+// in 1 MiB blocks so that the system calls of the bench itself stay out of the figure.
 double open_sealed(const KeyBytes& master, const std::string& sealed_path, long* growth) {
   const int in = ::open(sealed_path.c_str(), O_RDONLY | O_CLOEXEC);
-  char piece[8192];
+  std::string block(SAFE_CHUNK_SIZE, '\0');
   std::uint64_t plain = 0;
   const long before = bench::status_kib("VmRSS:");
   bench::reset_peak();
   const auto start = Clock::now();
   SafeFileOpener opener(master, static_cast<std::int64_t>(safe_stored_size(kFileBytes)));
+  const ByteSink count = [&](std::string_view bytes) {
+    plain += bytes.size();
+    return true;
+  };
   ssize_t n;
-  while (!opener.complete() && (n = ::read(in, piece, sizeof piece)) > 0) {
-    const auto fed = opener.feed({piece, static_cast<std::size_t>(n)}, [&](std::string_view bytes) {
-      plain += bytes.size();
-      return true;
-    });
-    if (!fed) break;
+  bool fed = true;
+  while (fed && !opener.complete() && (n = ::read(in, block.data(), block.size())) > 0) {
+    for (std::size_t at = 0; fed && at < static_cast<std::size_t>(n); at += 8192) {
+      fed = opener.feed(std::string_view(block).substr(at, std::min<std::size_t>(8192, static_cast<std::size_t>(n) - at)), count)
+                .has_value();
+    }
   }
   const double secs = seconds_since(start);
   *growth = bench::status_kib("VmHWM:") - before;

@@ -141,6 +141,7 @@ class PartFileSink final : public BodySink {
 
  private:
   bool write_all(std::string_view plain) {
+    const auto start = static_cast<off_t>(written_);
     while (!plain.empty()) {
       const ssize_t n = ::write(file_->get(), plain.data(), plain.size());
       if (n < 0) {
@@ -149,13 +150,18 @@ class PartFileSink final : public BodySink {
         return false;
       }
       plain.remove_prefix(static_cast<std::size_t>(n));
+      written_ += static_cast<std::uint64_t>(n);
     }
+    // Starts writing the chunk to the disk now, so that the flush at the end has little left
+    // to wait for. Only a hint: its failure is the flush's to report.
+    ::sync_file_range(file_->get(), start, static_cast<off_t>(written_) - start, SYNC_FILE_RANGE_WRITE);
     return true;
   }
 
   const fs::path& part_;
   SafeFileOpener opener_;
   std::unique_ptr<Fd> file_;
+  std::uint64_t written_ = 0;
 };
 
 std::string download_failure(const PartFileSink& sink, const std::expected<void, ApiError>& transfer) {

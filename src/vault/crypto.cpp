@@ -94,15 +94,37 @@ std::string AeadKey::seal(std::string_view nonce, std::string_view plain, std::o
 bool AeadKey::open(std::string_view nonce, std::string_view sealed, std::optional<unsigned char> aad, char* out) {
   if (nonce.size() != kNonceBytes || sealed.size() < kTagBytes || sealed.size() - kTagBytes > INT_MAX) return false;
   const std::size_t length = sealed.size() - kTagBytes;
-  auto* o = reinterpret_cast<unsigned char*>(out);
+  open_begin(nonce, aad);
+  open_update(sealed.substr(0, length), out);
+  return open_finish(sealed.substr(length));
+}
+
+void AeadKey::open_begin(std::string_view nonce, std::optional<unsigned char> aad) {
+  if (nonce.size() != kNonceBytes) std::abort();  // a caller's error, never input
   int n = 0;
-  if (EVP_DecryptInit_ex(open_ctx_, nullptr, nullptr, nullptr, bytes(nonce)) != 1) return false;
-  if (aad && EVP_DecryptUpdate(open_ctx_, nullptr, &n, &*aad, 1) != 1) return false;
-  if (length > 0 && EVP_DecryptUpdate(open_ctx_, o, &n, bytes(sealed), static_cast<int>(length)) != 1) return false;
+  bool ok = EVP_DecryptInit_ex(open_ctx_, nullptr, nullptr, nullptr, bytes(nonce)) == 1;
+  if (ok && aad) ok = EVP_DecryptUpdate(open_ctx_, nullptr, &n, &*aad, 1) == 1;
+  if (!ok) crypto_failure("AES-256-GCM open");
+}
+
+void AeadKey::open_update(std::string_view cipher, char* out) {
+  int n = 0;
+  if (cipher.empty()) return;
+  if (cipher.size() > INT_MAX ||
+      EVP_DecryptUpdate(open_ctx_, reinterpret_cast<unsigned char*>(out), &n, bytes(cipher),
+                        static_cast<int>(cipher.size())) != 1) {
+    crypto_failure("AES-256-GCM open");
+  }
+}
+
+bool AeadKey::open_finish(std::string_view tag) {
+  if (tag.size() != kTagBytes) return false;
   // The tag is only read by OpenSSL; the cast drops a const that the interface lacks.
-  auto* tag = const_cast<unsigned char*>(bytes(sealed.substr(length)));
-  if (EVP_CIPHER_CTX_ctrl(open_ctx_, EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) != 1) return false;
-  return EVP_DecryptFinal_ex(open_ctx_, o + length, &n) == 1;
+  auto* t = const_cast<unsigned char*>(bytes(tag));
+  unsigned char none[1];
+  int n = 0;
+  return EVP_CIPHER_CTX_ctrl(open_ctx_, EVP_CTRL_GCM_SET_TAG, kTagBytes, t) == 1 &&
+         EVP_DecryptFinal_ex(open_ctx_, none, &n) == 1;
 }
 
 std::optional<std::string> AeadKey::open(std::string_view nonce, std::string_view sealed,

@@ -68,6 +68,13 @@ class AeadKey {
   std::optional<std::string> open(std::string_view nonce, std::string_view sealed,
                                   std::optional<unsigned char> aad = {});
 
+  // The same opening in pieces: begin (the nonce must be 12 bytes), the ciphertext without
+  // its tag in any number of pieces, each written to `out` at once, then the tag. What was
+  // written is authentic only once open_finish gives true.
+  void open_begin(std::string_view nonce, std::optional<unsigned char> aad);
+  void open_update(std::string_view cipher, char* out);
+  bool open_finish(std::string_view tag);
+
  private:
   EVP_CIPHER_CTX* seal_ctx_;
   EVP_CIPHER_CTX* open_ctx_;

@@ -88,10 +88,10 @@ SafeFileOpener::SafeFileOpener(const KeyBytes& master, std::int64_t stored_size)
   // Every Safe file holds at least its last chunk, so a size too small for one still plans
   // one: it can never open, and an empty file is never saved unverified.
   chunks_ = std::max<std::uint64_t>(1, ceil_div(remaining_, kSafeSealedChunk));
-  pending_.reserve(kSafeHeaderBytes);
+  header_.reserve(kSafeHeaderBytes);
 }
 
-SafeFileOpener::~SafeFileOpener() { wipe_text(pending_); }
+SafeFileOpener::~SafeFileOpener() { wipe_text(plain_); }
 
 std::expected<void, SafeFileError> SafeFileOpener::feed(std::string_view bytes, const ByteSink& plain) {
   const auto fail = [&](SafeFileError error) -> std::expected<void, SafeFileError> {
@@ -99,49 +99,62 @@ std::expected<void, SafeFileError> SafeFileOpener::feed(std::string_view bytes, 
     return std::unexpected(error);
   };
   if (failed_) return fail(SafeFileError::Stopped);
-  while (!bytes.empty() && !complete()) {
-    const std::size_t want = file_key_ ? static_cast<std::size_t>(std::min(remaining_, kSafeSealedChunk))
-                                       : static_cast<std::size_t>(kSafeHeaderBytes);
-    const std::size_t take = std::min(want - pending_.size(), bytes.size());
-    pending_.append(bytes.substr(0, take));
+  while (!complete()) {
+    if (!file_key_) {
+      const std::size_t take = std::min(kSafeHeaderBytes - header_.size(), bytes.size());
+      header_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      if (header_.size() < kSafeHeaderBytes) break;
+      if (auto opened = open_header(); !opened) return fail(opened.error());
+      continue;
+    }
+    // A chunk planned with no bytes (a stored size too small) ends at once.
+    if (taken_ == chunk_length_) {
+      if (auto opened = finish_chunk(plain); !opened) return fail(opened.error());
+      continue;
+    }
+    if (bytes.empty()) break;
+    // Ciphertext is decrypted straight into the chunk's plaintext; the last 16 bytes are the tag.
+    const std::uint64_t cipher_length = chunk_length_ > kTagBytes ? chunk_length_ - kTagBytes : 0;
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_length_ - taken_, bytes.size()));
+    const auto cipher = static_cast<std::size_t>(std::min<std::uint64_t>(taken_ < cipher_length ? cipher_length - taken_ : 0, take));
+    file_key_->open_update(bytes.substr(0, cipher), plain_.data() + taken_);
+    tag_.append(bytes.substr(cipher, take - cipher));
+    taken_ += take;
     bytes.remove_prefix(take);
-    if (pending_.size() < want) break;
-    auto opened = file_key_ ? open_chunk(plain) : open_header();
-    if (!opened) return fail(opened.error());
-  }
-  // A last chunk planned with no bytes at all (a stored size too small) is opened at once.
-  if (file_key_ && !complete() && remaining_ == 0) {
-    if (auto opened = open_chunk(plain); !opened) return fail(opened.error());
   }
   return {};
 }
 
 std::expected<void, SafeFileError> SafeFileOpener::open_header() {
-  const std::string_view header = pending_;
+  const std::string_view header = header_;
   if (!header.starts_with(kSafeMagic)) return std::unexpected(SafeFileError::NotSafeFile);
   auto file_key = AeadKey(master_).open(header.substr(4, kNonceBytes), header.substr(16, kKeyBytes + kTagBytes));
   if (!file_key) return std::unexpected(SafeFileError::WrongKey);
   file_key_ = std::make_unique<AeadKey>(*KeyBytes::from(*file_key));
   wipe_text(*file_key);
   prefix_ = header.substr(64, kPrefixBytes);
-  pending_.clear();
-  pending_.reserve(static_cast<std::size_t>(std::min(remaining_, kSafeSealedChunk)));
+  plain_.resize(static_cast<std::size_t>(std::min(remaining_, SAFE_CHUNK_SIZE)));
+  start_chunk();
   return {};
 }
 
-std::expected<void, SafeFileError> SafeFileOpener::open_chunk(const ByteSink& plain) {
-  const bool last = next_chunk_ + 1 == chunks_;
-  if (pending_.size() < kTagBytes) return std::unexpected(SafeFileError::Damaged);
-  const std::size_t length = pending_.size() - kTagBytes;
-  // Opened in place: the plaintext replaces the ciphertext at the front of the buffer.
-  if (!file_key_->open(chunk_nonce(prefix_, next_chunk_), pending_, chunk_aad(last), pending_.data())) {
-    return std::unexpected(SafeFileError::Damaged);
-  }
-  remaining_ -= pending_.size();
+void SafeFileOpener::start_chunk() {
+  if (complete()) return;
+  chunk_length_ = std::min(remaining_, kSafeSealedChunk);
+  taken_ = 0;
+  tag_.clear();
+  file_key_->open_begin(chunk_nonce(prefix_, next_chunk_), chunk_aad(next_chunk_ + 1 == chunks_));
+}
+
+std::expected<void, SafeFileError> SafeFileOpener::finish_chunk(const ByteSink& plain) {
+  if (!file_key_->open_finish(tag_)) return std::unexpected(SafeFileError::Damaged);
+  remaining_ -= chunk_length_;
   ++next_chunk_;
-  const bool accepted = plain(std::string_view(pending_).substr(0, length));
-  pending_.clear();
-  if (!accepted) return std::unexpected(SafeFileError::Stopped);
+  if (!plain(std::string_view(plain_).substr(0, static_cast<std::size_t>(chunk_length_ - kTagBytes)))) {
+    return std::unexpected(SafeFileError::Stopped);
+  }
+  start_chunk();
   return {};
 }
 

@@ -70,15 +70,22 @@ class SafeFileOpener {
 
  private:
   std::expected<void, SafeFileError> open_header();
-  std::expected<void, SafeFileError> open_chunk(const ByteSink& plain);
+  void start_chunk();
+  std::expected<void, SafeFileError> finish_chunk(const ByteSink& plain);
 
   KeyBytes master_;
-  std::string pending_;              // bytes of the header or of the chunk being collected
+  std::string header_;                 // the header's bytes until all 72 are there
   std::unique_ptr<AeadKey> file_key_;  // set once the header opened
   std::string prefix_;
-  std::uint64_t remaining_;          // planned stored bytes after the header not yet opened
-  std::uint64_t chunks_;             // planned chunks
+  std::uint64_t remaining_;  // planned stored bytes after the header not yet taken
+  std::uint64_t chunks_;     // planned chunks
   std::uint64_t next_chunk_ = 0;
+  // The chunk being opened: its planned stored length, the bytes taken of it, its
+  // plaintext as it is decrypted (not authentic until the tag checks) and its tag.
+  std::uint64_t chunk_length_ = 0;
+  std::uint64_t taken_ = 0;
+  std::string plain_;
+  std::string tag_;
   bool failed_ = false;
 };
 
