@@ -143,16 +143,16 @@ int main() {
   const double plain_down = timed("plain download", [&] {
     return download_to_file(api, plain_node, std::nullopt, dir / "plain-out" / "big.bin").has_value();
   });
-  const double safe_down = timed("Safe download", [&] {
-    return safe_download(shared, safe, item.id, item.name, item.stored_size, (dir / "safe-out").string()).has_value();
-  }, &growth);
-  if (fs::file_size(dir / "safe-out" / "big.bin") != kFileBytes) fail("the Safe download has the wrong size");
   // The Safe's download is on the disk when it ends; the plain one is still in the page cache.
   const int plain_fd = ::open((dir / "plain-out" / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
   const auto flush_start = Clock::now();
   ::fsync(plain_fd);
   const double flush_secs = std::chrono::duration<double>(Clock::now() - flush_start).count();
   ::close(plain_fd);
+  const double safe_down = timed("Safe download", [&] {
+    return safe_download(shared, safe, item.id, item.name, item.stored_size, (dir / "safe-out").string()).has_value();
+  }, &growth);
+  if (fs::file_size(dir / "safe-out" / "big.bin") != kFileBytes) fail("the Safe download has the wrong size");
 
   fs::remove_all(dir);
   ::kill(child, SIGTERM);
@@ -161,8 +161,8 @@ int main() {
   const double mib = 1024.0 * 1024.0;
   std::printf("plain upload_file: %.1f MiB/s, Safe upload: %.1f MiB/s\n", plain_up / mib, safe_up / mib);
   std::printf("plain download_to_file: %.1f MiB/s, Safe download: %.1f MiB/s\n", plain_down / mib, safe_down / mib);
-  std::printf("flushing the plain download to the disk afterwards took %.2f s (the Safe's download includes its flush)\n",
-              flush_secs);
+  std::printf("the plain download with a flush to the disk like the Safe's: %.1f MiB/s\n",
+              static_cast<double>(kFileBytes) / (static_cast<double>(kFileBytes) / plain_down + flush_secs) / mib);
   std::printf("largest resident memory growth during the Safe's transfers: %.1f MiB (one part is 5 MiB)\n",
               static_cast<double>(growth) / 1024.0);
   std::printf("ratio=%.3f\n", std::min(safe_up / plain_up, safe_down / plain_down));
