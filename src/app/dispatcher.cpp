@@ -16,6 +16,7 @@
 #include "safe/browse.hpp"
 #include "safe/transfer.hpp"
 #include "safe/unlock.hpp"
+#include "updates/update_thread.hpp"
 
 namespace orvella {
 
@@ -40,6 +41,7 @@ CommandReply to_reply(const Status& status) {
   write_status_json(status, text);
   return text;
 }
+CommandReply to_reply(const UpdateState& state) { return write_update_state_json(state); }
 CommandReply to_reply(const SafeStatus& status) { return safe_status_json(status); }
 CommandReply to_reply(const SafeListing& listing) { return safe_listing_json(listing); }
 CommandReply to_reply(std::expected<void, std::string> done) {
@@ -87,7 +89,7 @@ struct Command {
   Handler run;
 };
 
-const std::array<Command, 15> kCommands{{
+const std::array<Command, 17> kCommands{{
     {"state", [](const Context& c) { return to_reply(current_state(c.shared())); }},
     {"login",
      [](const Context& c) {
@@ -141,6 +143,8 @@ const std::array<Command, 15> kCommands{{
          return done([&] { cancel_confirmation(c.shared(), id); });
        });
      }},
+    {"update_state", [](const Context& c) { return to_reply(update_snapshot(*c.core.updates)); }},
+    {"install_update", [](const Context& c) { return to_reply(install_package(*c.core.updates)); }},
     {"safe_lock", [](const Context& c) { return to_reply(done([&] { safe_lock(c.safe()); })); }},
 }};
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <mutex>
 
+#include "downloads.hpp"
 #include "handlers.hpp"
 #include "http_server.hpp"
 #include "model.hpp"
@@ -11,7 +12,10 @@
 namespace orvella::devserver {
 
 struct DevServer::Impl {
-  explicit Impl(Options options) : model(std::move(options)), http([this](const HttpRequest& req) { return serve(req); }) {}
+  explicit Impl(Options options)
+      : downloads(options.downloads),
+        model(std::move(options)),
+        http([this](const HttpRequest& req) { return serve(req); }) {}
 
   HttpReply serve(const HttpRequest& req);
   std::optional<Fault> take_fault(const HttpRequest& req);
@@ -23,6 +27,7 @@ struct DevServer::Impl {
   }
 
   mutable std::mutex mutex;
+  std::string downloads;
   Model model;
   std::map<std::string, std::int64_t> counts;
   std::int64_t connection_base = 0;
@@ -81,7 +86,9 @@ HttpReply DevServer::Impl::serve(const HttpRequest& req) {
         break;
     }
   }
-  HttpReply reply = locked([&] { return handle_request(model, req); });
+  HttpReply reply = req.path.starts_with(kDownloadsPrefix)
+                        ? serve_download(locked([&] { return downloads; }), req)
+                        : locked([&] { return handle_request(model, req); });
   if (fault && fault->action == FaultAction::Cut) reply.cut_after = fault->cut_after;
   return reply;
 }
@@ -135,6 +142,10 @@ std::expected<SafeSeed, DevError> DevServer::enable_safe(const std::string& emai
     account->seed.vault = keys->record;
     return SafeSeed{(*root)->id, keys->master, std::move(keys->record)};
   });
+}
+
+void DevServer::set_downloads(std::string folder) {
+  impl_->locked([&] { impl_->downloads = std::move(folder); });
 }
 
 void DevServer::set_company_scope(const std::string& company, const std::string& scope) {

@@ -30,6 +30,7 @@ struct Options {
   std::uint64_t part_bytes = 5'242'880;   // upload part size
   std::uint64_t empty_file_parts = 1;     // parts of an empty upload (1 or 0)
   std::chrono::milliseconds confirmation_lifetime = std::chrono::minutes(10);
+  std::string downloads{};                // folder served under /downloads/ (the update files); empty: none
 };
 
 struct AccountSeed {
@@ -137,6 +138,9 @@ class DevServer {
   // recovery key.
   std::expected<SafeSeed, DevError> enable_safe(const std::string& email, std::string_view phrase,
                                                 std::string_view recovery_key, std::uint32_t iterations = 1000);
+
+  // The folder whose files GET /downloads/{name} serves (empty: none).
+  void set_downloads(std::string folder);
 
   // Company settings seen in the company feed.
   void set_company_scope(const std::string& company, const std::string& scope);
