@@ -86,17 +86,6 @@ std::u16string convert_utf16(const std::u16string& in, Convert&& convert) {
 
 }  // namespace
 
-bool is_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t consumed;
-    const std::size_t n = valid_sequence(bytes, i, &consumed);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string nfc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const UNormalizer2* normalizer = unorm2_getNFCInstance(&status);

@@ -34,9 +34,6 @@ std::size_t utf8_length(std::string_view text);
 // The first `characters` code points of a UTF-8 text (all of it when it is shorter).
 std::string_view utf8_prefix(std::string_view text, std::size_t characters);
 
-// Whether the bytes are valid UTF-8.
-bool is_utf8(std::string_view bytes);
-
 // Normalization Form C (canonical decomposition, then canonical composition). The input is
 // read as UTF-8 (lossily).
 std::string nfc(std::string_view text);
