@@ -124,18 +124,18 @@ TEST_F(SafeTransferTest, NamesTakenFromTheSnapshotBeforeTheBatch) {
 }
 
 // A long upload keeps the Safe open through its progress; the same time without use closes it.
-// The test's clock runs 500 times slower than real time (1 ms real is 0.5 s).
+// The test's clock runs 250 times faster than real time (1 ms real is 0.25 s).
 TEST_F(SafeTransferTest, ProgressKeepsTheIdleLockAway) {
   const auto start = SafeClock::now();
-  core.safe->now = [this, start] { return clock + (SafeClock::now() - start) * 500; };
+  core.safe->now = [this, start] { return clock + (SafeClock::now() - start) * 250; };
   unlock();
   server.add_fault({.method = "PUT", .path_prefix = "/uploads/", .action = devserver::FaultAction::Delay,
-                    .times = 3, .delay = std::chrono::milliseconds(700)});
+                    .times = 3, .delay = std::chrono::milliseconds(1300)});
   const auto before = SafeClock::now();
   ASSERT_EQ(call("safe_upload", {{"folderId", root()}, {"paths", {make_local("long", pattern(15 * kMiB))}}}), json(1));
-  ASSERT_GT((SafeClock::now() - before) * 500, SAFE_IDLE_LOCK_SECS);
+  ASSERT_GT((SafeClock::now() - before) * 250, SAFE_IDLE_LOCK_SECS);
   EXPECT_TRUE(call("safe_list", {{"folderId", nullptr}}).has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   EXPECT_EQ(call("safe_list", {{"folderId", nullptr}}).error(), "«Сейф» закрыт");
 }
 
