@@ -139,12 +139,18 @@ xdotool mousemove --window "$window" 220 155 click 1
 xdotool type --delay 20 "demo@orvella.test"
 xdotool key Tab
 xdotool type --delay 20 "demo-password"
-xdotool key Return
-retry 30 screen_shows code Код || fail "the code step did not come"
+# Enter sends the form; on a busy machine a key press can be lost, so it is pressed again.
+submit_until() {
+  for _ in 1 2 3; do
+    xdotool key Return
+    retry 20 "$@" && return 0
+  done
+  return 1
+}
+submit_until screen_shows code Код || fail "the code step did not come"
 xdotool type --delay 20 "123456"
-xdotool key Return
 email_stored() { [ "$(sqlite3 "$data/state.db" "SELECT value FROM config WHERE key = 'email'")" = demo@orvella.test ]; }
-retry 30 email_stored || fail "the login did not reach the core"
+submit_until email_stored || fail "the login did not reach the core"
 retry 30 screen_shows setup Папка || fail "the folder set-up screen did not come"
 tray_click "Выйти из программы"
 ends_with 0
