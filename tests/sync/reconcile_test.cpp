@@ -161,7 +161,7 @@ TEST_F(SyncCycle, PausingStopsThePassBeforeTheNextFile) {
   pausing.shared = &paused_shared;
   for (const char* name : {"a", "b", "c"}) disk_write(name, name);
   ASSERT_TRUE(pull_changes(paused_shared, api).has_value());
-  SyncContext context(root, SyncArea::Personal, {}, paused_shared, *paused_shared.store, api);
+  SyncContext context(*sync_root, SyncArea::Personal, {}, paused_shared, *paused_shared.store, api);
   context.last_detail -= std::chrono::seconds(1);
   auto done = reconcile(context);
   ASSERT_FALSE(done.has_value());
@@ -209,15 +209,6 @@ TEST_F(SyncCycle, DiskMoveOntoAPathStillStoredAsDeletedDoesNotStopTheProgram) {
   auto done = sync();
   ASSERT_TRUE(done.has_value()) << done.error().text;
   EXPECT_EQ(disk_tree(), (Tree{{"B.txt", "a"}}));
-}
-
-TEST_F(SyncCycle, FileWhereTheDiskHasAFolderEndsThePassWithIo) {
-  disk_dir("x");
-  write("x", "a file");
-  auto done = sync();
-  ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().kind, SyncError::Kind::Io);
-  EXPECT_EQ(read("x"), "a file");
 }
 
 // Which disk folders the pass sees: every node whose whole chain of names is known and safe,

@@ -53,6 +53,9 @@ class SyncScenario : public ::testing::Test {
     shared = std::make_unique<Shared>(desktop, std::move(*store), std::move(*company), api, Status{});
     root = temp.path() / "sync";
     fs::create_directories(root);
+    auto opened = TreeRoot::open(root);
+    ASSERT_TRUE(opened.has_value());
+    sync_root.emplace(std::move(*opened));
   }
 
   // ---- the computer ----
@@ -175,12 +178,16 @@ class SyncScenario : public ::testing::Test {
 
   // ---- the engine ----
   std::map<std::string, Entry> entries() const { return load_entries(*shared->store); }
-  SyncContext personal_context() { return SyncContext(root, SyncArea::Personal, {}, *shared, *shared->store, api); }
-  // One cycle of the personal tree: pull, reconcile, pull.
+  SyncContext personal_context() { return SyncContext(*sync_root, SyncArea::Personal, {}, *shared, *shared->store, api); }
+  // One cycle of the personal tree: pull, reconcile, pull. The items the pass skipped are
+  // left in `skipped`.
   std::expected<void, SyncError> sync() {
+    skipped.clear();
     if (auto pulled = pull_changes(*shared, api); !pulled) return pulled;
     auto context = personal_context();
-    if (auto done = reconcile(context); !done) return done;
+    auto done = reconcile(context);
+    skipped = context.skipped;
+    if (!done) return done;
     return pull_changes(*shared, api);
   }
   // A cycle that must succeed, followed by a clean slate of request counts.
@@ -196,6 +203,8 @@ class SyncScenario : public ::testing::Test {
   Api api;
   std::unique_ptr<Shared> shared;
   fs::path root;
+  std::optional<TreeRoot> sync_root;
+  std::vector<SkippedItem> skipped;
 };
 
 }  // namespace orvella::test

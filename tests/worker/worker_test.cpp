@@ -232,16 +232,16 @@ TEST_F(WorkerTest, RejectionOfAnOldDeviceLeavesANewerLoginAlone) {
   EXPECT_EQ(device_token_entry()->get(), new_token);
 }
 
-TEST_F(WorkerTest, CompanyFolderThatCannotBeMadeFailsTheCycle) {
+// The rest of the sync folder still syncs; the status names what was left out.
+TEST_F(WorkerTest, CompanyFolderThatCannotBeMadeIsSkippedAndNamed) {
   build(kCompanyEmail);
   write_file(folder_ / std::string(kCompanyFolder), "a file in the way");
   start(kWakeOnly);
 
-  const auto failed = wait_state("error");
-  ASSERT_TRUE(failed);
-  EXPECT_EQ((*failed)["message"], kMessageSyncFailed);
-  EXPECT_EQ((*failed)["detail"], std::make_error_code(std::errc::not_a_directory).message());
-  EXPECT_EQ((*failed)["company"], nullptr);
+  const auto done = wait_state("idle");
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)["message"], kMessageSomeSkipped);
+  EXPECT_EQ((*done)["detail"], "Пропущено: Файлы компании (файл и папка с одним именем)");
 }
 
 struct FailureCase {
