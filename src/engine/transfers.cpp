@@ -31,7 +31,6 @@ void publish_detail(Shared& shared, std::string text) {
   update_status(shared, [&](Status& status) { status.detail = std::move(text); });
 }
 
-
 // The body of a download, written into a part file below the root (created, or emptied, only
 // once the server has answered with success) and fed to a digest on the way.
 class PartFile final : public BodySink {

@@ -60,8 +60,7 @@ std::expected<void, SyncError> reconcile_tree(Shared& shared, const Api& api, co
   const SyncArea area = !company            ? SyncArea::Personal
                         : company->editable ? SyncArea::CompanyEditable
                                             : SyncArea::CompanyReadOnly;
-  SyncContext context(root, area, company ? company->readonly : std::set<std::int64_t>{}, shared, store,
-                      api);
+  SyncContext context(root, area, company ? company->readonly : std::set<std::int64_t>{}, shared, store, api);
   auto done = reconcile(context);
   for (SkippedItem& item : context.skipped) {
     if (company) item.path = std::string(kCompanyFolder) + "/" + item.path;
@@ -74,8 +73,7 @@ std::expected<void, SyncError> reconcile_tree(Shared& shared, const Api& api, co
 // pulled again. The items left out for a fault of their own are added to `skipped`.
 std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api, const std::string& folder,
                                          std::vector<SkippedItem>& skipped) {
-  std::error_code error;
-  if (!fs::is_directory(folder, error)) return std::unexpected(SyncError::io(folder_unavailable_text(folder)));
+  // Everything below the folder is reached through this handle on it.
   auto root = TreeRoot::open(folder);
   if (!root) return std::unexpected(SyncError::io(folder_unavailable_text(folder)));
 
