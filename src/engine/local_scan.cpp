@@ -57,14 +57,13 @@ class Scanner {
  public:
   Scanner(const TreeRoot& root, bool company_tree) : root_(root), company_tree_(company_tree) {}
 
-  // Walks the tree depth first. Each folder is listed in full and its listing handle closed
-  // before the walk goes down; the handles kept for opening subfolders are at most
-  // kOpenFolders, the shallowest dropped first and opened again from the root when needed.
+  // Walks the tree depth first. Each folder is listed in full before the walk goes down into
+  // its subfolders; of the handles kept for opening them at most kOpenFolders stay open, the
+  // shallowest closed first and opened again from the root when the walk comes back up.
   std::expected<void, SyncError> walk() {
     auto top = root_.open_listing("");
     if (!top) return std::unexpected(unreadable("", top.error()));
-    folders_.push_back(Folder{{}, {}, 1, std::move(*top), {}, 0});
-    if (auto listed = list(folders_.back()); !listed) return listed;
+    if (auto listed = enter({}, {}, 1, std::move(*top)); !listed) return listed;
     while (!folders_.empty()) {
       Folder& folder = folders_.back();
       if (folder.next == folder.subfolders.size()) {
@@ -72,16 +71,16 @@ class Scanner {
         continue;
       }
       const auto [raw_name, name] = folder.subfolders[folder.next++];
-      if (!folder.fd) {
+      if (!folder.is_open()) {
         auto reopened = root_.open_folder(folder.raw);
         if (!reopened) {
           if (!vanished(reopened.error())) return std::unexpected(unreadable(folder.rel, reopened.error()));
           folder.next = folder.subfolders.size();
           continue;
         }
-        folder.fd = std::move(*reopened);
+        folder.reopened = std::move(*reopened);
       }
-      UniqueFd child(openat(folder.fd.get(), raw_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd child(openat(folder.handle(), raw_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       std::string rel = folder.rel.empty() ? name : folder.rel + "/" + name;
       if (!child) {
         const std::error_code error = last_error();
@@ -89,9 +88,9 @@ class Scanner {
         return std::unexpected(unreadable(rel, error));
       }
       std::string raw = folder.raw.empty() ? raw_name : folder.raw + "/" + raw_name;
-      const int depth = folder.depth + 1;
-      folders_.push_back(Folder{std::move(raw), std::move(rel), depth, std::move(child), {}, 0});
-      if (auto listed = list(folders_.back()); !listed) return listed;
+      if (auto listed = enter(std::move(raw), std::move(rel), folder.depth + 1, std::move(child)); !listed) {
+        return listed;
+      }
       keep_few_open();
     }
     return {};
@@ -111,25 +110,38 @@ class Scanner {
     std::string raw;  // path from the root in the system's bytes, to open it again
     std::string rel;  // relative path as listed (UTF-8)
     int depth;        // depth of its entries
-    UniqueFd fd;      // closed while far from the walk's front
-    std::vector<std::pair<std::string, std::string>> subfolders;  // raw name, listed name
-    std::size_t next;
+    // The listing handle, kept to open the subfolders, or once it was closed (far from the
+    // walk's front) a handle opened again from the root.
+    DirHandle dir;
+    UniqueFd reopened;
+    std::vector<std::pair<std::string, std::string>> subfolders{};  // raw name, listed name
+    std::size_t next = 0;
+
+    bool is_open() const { return dir || reopened; }
+    int handle() const { return dir ? dirfd(dir.get()) : reopened.get(); }
+    void close() {
+      dir.reset();
+      reopened.close();
+    }
   };
+
+  // Takes the folder open on `fd` as the walk's front and records its entries.
+  std::expected<void, SyncError> enter(std::string raw, std::string rel, int depth, UniqueFd fd) {
+    DirHandle dir(fdopendir(fd.get()));
+    if (!dir) return std::unexpected(unreadable(rel, last_error()));
+    (void)fd.release();
+    folders_.push_back(Folder{std::move(raw), std::move(rel), depth, std::move(dir), UniqueFd()});
+    return list(folders_.back());
+  }
 
   // Records the folder's entries and the subfolders to walk.
   std::expected<void, SyncError> list(Folder& folder) {
-    const int copy = dup(folder.fd.get());
-    DirHandle dir(copy >= 0 ? fdopendir(copy) : nullptr);
-    if (!dir) {
-      const std::error_code error = last_error();
-      if (copy >= 0) close(copy);
-      return std::unexpected(unreadable(folder.rel, error));
-    }
-    const int dir_fd = dirfd(dir.get());
+    DIR* dir = folder.dir.get();
+    const int dir_fd = dirfd(dir);
     std::string converted;
     while (true) {
       errno = 0;
-      const dirent* entry = readdir(dir.get());
+      const dirent* entry = readdir(dir);
       if (!entry) {
         if (errno != 0) return std::unexpected(unreadable(folder.rel, last_error()));
         return {};
@@ -154,7 +166,9 @@ class Scanner {
       // Links, pipes, sockets and devices take no part: only regular files and folders do.
       if (!is_dir && !S_ISREG(st.st_mode)) continue;
 
-      std::string rel = folder.rel;
+      std::string rel;
+      rel.reserve(folder.rel.size() + 1 + name.size());
+      rel.append(folder.rel);
       if (!rel.empty()) rel.push_back('/');
       rel.append(name);
       found_.emplace_back(std::move(rel), local_item(st));
@@ -164,11 +178,11 @@ class Scanner {
 
   void keep_few_open() {
     std::size_t open = 0;
-    for (const Folder& folder : folders_) open += static_cast<bool>(folder.fd);
+    for (const Folder& folder : folders_) open += folder.is_open();
     for (Folder& folder : folders_) {
       if (open <= kOpenFolders) break;
-      if (folder.fd) {
-        folder.fd.close();
+      if (folder.is_open()) {
+        folder.close();
         --open;
       }
     }
