@@ -7,14 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "engine/status_texts.hpp"
-#include "platform/text.hpp"
 
 namespace orvella {
 
@@ -40,10 +38,6 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 // Folder handles the walk holds at once, however deep the tree.
 constexpr std::size_t kOpenFolders = 16;
 
-bool is_ascii(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // An item gone, or changed into something else, since its folder was listed: the walk goes on
 // without it.
 bool vanished(const std::error_code& error) {
@@ -63,16 +57,16 @@ class Scanner {
   std::expected<void, SyncError> walk() {
     auto top = root_.open_listing("");
     if (!top) return std::unexpected(unreadable("", top.error()));
-    if (auto listed = enter({}, {}, 1, std::move(*top)); !listed) return listed;
+    if (auto listed = enter({}, 1, std::move(*top)); !listed) return listed;
     while (!folders_.empty()) {
       Folder& folder = folders_.back();
       if (folder.next == folder.subfolders.size()) {
         folders_.pop_back();
         continue;
       }
-      const auto [raw_name, name] = folder.subfolders[folder.next++];
+      const std::string name = folder.subfolders[folder.next++];
       if (!folder.is_open()) {
-        auto reopened = root_.open_folder(folder.raw);
+        auto reopened = root_.open_folder(folder.rel);
         if (!reopened) {
           if (!vanished(reopened.error())) return std::unexpected(unreadable(folder.rel, reopened.error()));
           folder.next = folder.subfolders.size();
@@ -80,24 +74,20 @@ class Scanner {
         }
         folder.reopened = std::move(*reopened);
       }
-      UniqueFd child(openat(folder.handle(), raw_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd child(openat(folder.handle(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       std::string rel = folder.rel.empty() ? name : folder.rel + "/" + name;
       if (!child) {
         const std::error_code error = last_error();
         if (vanished(error) || error == std::errc::too_many_symbolic_link_levels) continue;
         return std::unexpected(unreadable(rel, error));
       }
-      std::string raw = folder.raw.empty() ? raw_name : folder.raw + "/" + raw_name;
-      if (auto listed = enter(std::move(raw), std::move(rel), folder.depth + 1, std::move(child)); !listed) {
-        return listed;
-      }
+      if (auto listed = enter(std::move(rel), folder.depth + 1, std::move(child)); !listed) return listed;
       keep_few_open();
     }
     return {};
   }
 
   // The map is built once the size is known, which spares the rehashing of a growing map.
-  // A later item replaces an earlier one of the same converted path.
   LocalMap take() {
     LocalMap map;
     map.reserve(found_.size());
@@ -107,14 +97,13 @@ class Scanner {
 
  private:
   struct Folder {
-    std::string raw;  // path from the root in the system's bytes, to open it again
-    std::string rel;  // relative path as listed (UTF-8)
+    std::string rel;  // relative path, also to open it again from the root
     int depth;        // depth of its entries
     // The listing handle, kept to open the subfolders, or once it was closed (far from the
     // walk's front) a handle opened again from the root.
     DirHandle dir;
     UniqueFd reopened;
-    std::vector<std::pair<std::string, std::string>> subfolders{};  // raw name, listed name
+    std::vector<std::string> subfolders{};  // names
     std::size_t next = 0;
 
     bool is_open() const { return dir || reopened; }
@@ -126,11 +115,11 @@ class Scanner {
   };
 
   // Takes the folder open on `fd` as the walk's front and records its entries.
-  std::expected<void, SyncError> enter(std::string raw, std::string rel, int depth, UniqueFd fd) {
+  std::expected<void, SyncError> enter(std::string rel, int depth, UniqueFd fd) {
     DirHandle dir(fdopendir(fd.get()));
     if (!dir) return std::unexpected(unreadable(rel, last_error()));
     (void)fd.release();
-    folders_.push_back(Folder{std::move(raw), std::move(rel), depth, std::move(dir), UniqueFd()});
+    folders_.push_back(Folder{std::move(rel), depth, std::move(dir), UniqueFd()});
     return list(folders_.back());
   }
 
@@ -138,7 +127,6 @@ class Scanner {
   std::expected<void, SyncError> list(Folder& folder) {
     DIR* dir = folder.dir.get();
     const int dir_fd = dirfd(dir);
-    std::string converted;
     while (true) {
       errno = 0;
       const dirent* entry = readdir(dir);
@@ -149,12 +137,10 @@ class Scanner {
       const char* raw = entry->d_name;
       if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
       if (entry->d_type == DT_LNK) continue;
-      std::string_view name(raw);
-      if (!is_ascii(name)) {
-        converted = lossy_utf8(name);
-        name = converted;
-      }
-      if (skipped(name, folder.depth)) continue;
+      const std::string_view name(raw);
+      // A name the disk could not give back as it is (not UTF-8, or holding "\") stays on the
+      // computer only, like an ignored name: sent up, it would come back as no file at all.
+      if (!is_safe_name(name) || skipped(name, folder.depth)) continue;
 
       struct stat st;
       if (fstatat(dir_fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -172,7 +158,7 @@ class Scanner {
       if (!rel.empty()) rel.push_back('/');
       rel.append(name);
       found_.emplace_back(std::move(rel), local_item(st));
-      if (is_dir) folder.subfolders.emplace_back(raw, name);
+      if (is_dir) folder.subfolders.emplace_back(name);
     }
   }
 

@@ -41,9 +41,10 @@ LocalItem local_item(const struct stat& st);
 // Lists the regular files and directories below `root`, without the root itself. Links are
 // neither listed nor entered. Skipped with their whole subtree: ".orvella" directly in the
 // root; in the personal tree (company_tree false) also "Файлы компании" and "Резервные копии
-// компьютеров" directly in the root; ignored names anywhere. A few folder handles are held at
-// a time however deep the tree. Items that vanish during the walk are left out; a folder that
-// cannot be listed fails the scan (Io naming it), since its contents would read as deleted.
+// компьютеров" directly in the root; ignored names and names that could not come back from
+// the disk (is_safe_name) anywhere. A few folder handles are held at a time however deep the
+// tree. Items that vanish during the walk are left out; a folder that cannot be listed fails
+// the scan (Io naming it), since its contents would read as deleted.
 std::expected<LocalMap, SyncError> scan_local(const TreeRoot& root, bool company_tree);
 
 // True for the names that neither synchronisation nor backup takes: beginning with "~$" or

@@ -109,6 +109,23 @@ std::optional<std::error_code> place_blocked(const SyncContext& context, std::st
   return std::nullopt;
 }
 
+// Moves a finished download from `part` into place at `path`, unless the user changed what
+// stands there since the pass looked (`seen`: the file it saw, or null when it saw none). False
+// when the place was left alone for the next pass, which sees the edit.
+std::expected<bool, std::error_code> replace_as_seen(const SyncContext& context, const std::string& part,
+                                                     std::string_view path, const LocalItem* seen) {
+  if (!seen) {
+    const std::error_code error = context.tree.rename(part, path, Replace::No);
+    if (error == std::errc::file_exists) return false;
+    if (error) return std::unexpected(error);
+    return true;
+  }
+  const auto now = local_size_mtime(context.tree, path);
+  if (!now || now->size != seen->size || now->mtime != seen->mtime) return false;
+  if (const std::error_code error = context.tree.rename(part, path, Replace::Yes)) return std::unexpected(error);
+  return true;
+}
+
 }  // namespace
 
 std::string_view last_component(std::string_view path) {
@@ -155,6 +172,10 @@ std::expected<std::optional<std::string>, SyncError> local_digest(SyncContext& c
     return std::unexpected(std::move(skipped.error()));
   }
   return std::optional<std::string>();
+}
+
+bool pass_stopping(const SyncContext& context) {
+  return context.shared.paused.load() || sync_fence_broken(context.store) || sync_fence_broken(*context.shared.store);
 }
 
 bool can_write_path(const SyncContext& context, std::string_view path) {
@@ -210,7 +231,7 @@ void upload_progress(UploadProgressState& state, std::uint64_t sent, std::uint64
 std::expected<void, SyncError> upload_local_file(SyncContext& context, std::string_view path, const LocalItem& seen,
                                                  const std::string& digest,
                                                  std::optional<std::int64_t> base_version, bool if_absent) {
-  if (context.shared.paused.load()) return std::unexpected(SyncError::stopped());
+  if (pass_stopping(context)) return std::unexpected(SyncError::stopped());
   if (!can_write_path(context, path)) return {};
   // The bytes sent are those of the file opened here: not a link, a pipe or a file put in the
   // place of the one the scan saw.
@@ -238,8 +259,9 @@ std::expected<void, SyncError> upload_local_file(SyncContext& context, std::stri
   return {};
 }
 
-std::expected<void, SyncError> download_node(SyncContext& context, std::string_view path, const RemoteNode& node) {
-  if (context.shared.paused.load()) return std::unexpected(SyncError::stopped());
+std::expected<void, SyncError> download_node(SyncContext& context, std::string_view path, const RemoteNode& node,
+                                             const LocalItem* seen) {
+  if (pass_stopping(context)) return std::unexpected(SyncError::stopped());
   // Where the file cannot go, nothing is fetched: the item is skipped until that changes.
   if (const auto blocked = place_blocked(context, path)) return skip_item_or_fail(context, path, *blocked);
   set_status_detail(context, "Скачивание: " + std::string(path));
@@ -253,10 +275,11 @@ std::expected<void, SyncError> download_node(SyncContext& context, std::string_v
     (void)context.tree.remove_file(part);
     return std::unexpected(SyncError::io(download_mismatch_text(path)));
   }
-  if (const auto error = context.tree.rename(part, path, Replace::Yes)) {
-    (void)context.tree.remove_file(part);
-    return skip_item_or_fail(context, path, error);
-  }
+  // Only bytes the pass has seen are replaced.
+  auto placed = replace_as_seen(context, part, path, seen);
+  if (!placed || !*placed) (void)context.tree.remove_file(part);
+  if (!placed) return skip_item_or_fail(context, path, placed.error());
+  if (!*placed) return {};
 
   auto meta = local_size_mtime(context.tree, path);
   if (!meta) return std::unexpected(std::move(meta.error()));
@@ -298,7 +321,7 @@ std::expected<void, SyncError> make_conflict_copy(SyncContext& context, std::str
   }
   if (error) return skip_item_or_fail(context, path, error);
 
-  if (auto fetched = download_node(context, path, node); !fetched) return fetched;
+  if (auto fetched = download_node(context, path, node, nullptr); !fetched) return fetched;
   // The copy is an ordinary new file now: when it cannot be sent here a later pass sends it.
   auto seen = local_size_mtime(context.tree, copy_path);
   if (!seen) return std::unexpected(std::move(seen.error()));

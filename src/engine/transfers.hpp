@@ -22,6 +22,11 @@ namespace orvella {
 // The text after the last "/", or the whole path.
 std::string_view last_component(std::string_view path);
 
+// Whether the pass must stop before its next item or transfer: synchronisation is paused, or
+// a reset of the tree's store or of the personal one (another folder or account) voided the
+// cycle's work.
+bool pass_stopping(const SyncContext& context);
+
 // Whether the pass may change the path on the disk: always in the personal tree, never in a
 // read-only company tree, and in an editable one everywhere except the top level and below
 // the read-only top folders.
@@ -68,15 +73,19 @@ std::expected<std::optional<std::string>, SyncError> local_digest(SyncContext& c
 // Sends the local file and records its entry. Only the file the scan saw (`seen`, the same
 // device and inode) is sent: one put in its place meanwhile is skipped for this pass, named.
 // Success without a record when the path may not be written or the server forbids it (403);
-// Stopped when paused.
+// Stopped when the pass must stop (pass_stopping).
 std::expected<void, SyncError> upload_local_file(SyncContext& context, std::string_view path, const LocalItem& seen,
                                                  const std::string& digest,
                                                  std::optional<std::int64_t> base_version, bool if_absent);
 
 // Fetches the node into ".orvella/tmp/{id}-{version}.part", checks it against the node's size
 // and digest, moves it into place in one step and records its entry. A part file that does
-// not match fails with Io and leaves the local file as it was; Stopped when paused.
-std::expected<void, SyncError> download_node(SyncContext& context, std::string_view path, const RemoteNode& node);
+// not match fails with Io and leaves the local file as it was. `seen` is the local file as
+// the pass saw it, or null when it saw none: when the path no longer holds exactly that (an
+// edit saved meanwhile), nothing is replaced and nothing recorded, and the next pass decides
+// again. Stopped as uploads are.
+std::expected<void, SyncError> download_node(SyncContext& context, std::string_view path, const RemoteNode& node,
+                                             const LocalItem* seen);
 
 // The digest of the node's bytes, fetched into ".orvella/tmp/check-{id}.part", which is then
 // removed: the content check of a file the disk gives no digest for.
