@@ -26,14 +26,14 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-# Retries "$@" every 0.2 s for up to $1 seconds.
+# Retries "$@" every half second for up to $1 seconds.
 retry() {
   local limit=$1
   shift
   local end=$((SECONDS + limit))
   until "$@"; do
     [ $SECONDS -lt $end ] || return 1
-    sleep 0.2
+    sleep 0.5
   done
 }
 
@@ -51,7 +51,7 @@ screen_shows() {
   [ -n "$window" ] || return 1
   import -window "$window" -resize 200% "$shots/$name.png" 2>/dev/null || return 1
   local text
-  text=$(tesseract "$shots/$name.png" - -l rus --psm 6 2>/dev/null) || return 1
+  text=$(OMP_THREAD_LIMIT=1 tesseract "$shots/$name.png" - -l rus --psm 6 2>/dev/null) || return 1
   for word in "$@"; do
     grep -qF -- "$word" <<<"$text" || return 1
   done
