@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "backup/backup.hpp"
 #include "engine/shared.hpp"
 #include "platform/thread_pool.hpp"
 
@@ -11,6 +12,7 @@ namespace orvella {
 
 struct Core {
   std::shared_ptr<Shared> shared;
+  std::shared_ptr<Backup> backup;
   // The pool that runs the Safe's task commands and each update check.
   std::shared_ptr<ThreadPool> pool;
 };

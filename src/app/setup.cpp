@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app_config.hpp"
+#include "backup/backup_worker.hpp"
 #include "engine/wake.hpp"
 #include "engine/worker.hpp"
 #include "platform/device_token.hpp"
@@ -71,13 +72,28 @@ std::expected<Core, std::string> setup_core(Desktop& app) {
   } catch (const std::system_error& failed) {
     return std::unexpected(std::string("sync worker: ") + failed.what());
   }
+  // The backup worker's snapshots: whatever an earlier run left there is deleted first.
+  const auto data_again = app_data_dir();
+  const fs::path backup_temp = data_again ? *data_again / "backup-tmp" : temp_dir() / "orvella-backup";
+  fs::remove_all(backup_temp, error);
+  auto backup = std::make_shared<Backup>(backup_temp, shared);
+  WakeChannel backup_channel = WakeChannel::create();
+  {
+    std::lock_guard lock(backup->wake_mutex);
+    backup->wake = backup_channel.sender;
+  }
+  try {
+    std::thread(backup_worker, backup_channel.receiver, backup).detach();
+  } catch (const std::system_error& failed) {
+    return std::unexpected(std::string("backup worker: ") + failed.what());
+  }
   std::shared_ptr<ThreadPool> pool;
   try {
     pool = std::make_shared<ThreadPool>(kPoolThreads);
   } catch (const std::system_error& failed) {
     return std::unexpected(std::string("thread pool: ") + failed.what());
   }
-  return Core{std::move(shared), std::move(pool)};
+  return Core{std::move(shared), std::move(backup), std::move(pool)};
 }
 
 }  // namespace orvella

@@ -2,7 +2,9 @@
 
 #include <charconv>
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace orvella {
@@ -85,6 +87,15 @@ std::string trim_unicode(std::string_view text) {
     end = prev;
   }
   return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::string to_lower_unicode(std::string_view text) {
+  const std::string s = lossy_utf8(text);
+  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  wide.toLower(icu::Locale::getRoot());
+  std::string out;
+  wide.toUTF8String(out);
+  return out;
 }
 
 std::optional<std::int64_t> parse_i64(std::string_view text) {

@@ -17,6 +17,9 @@ std::string lossy_utf8(std::string_view bytes);
 // The input is read as UTF-8 (lossily); nothing inside the text changes.
 std::string trim_unicode(std::string_view text);
 
+// The Unicode lower-case mapping of the whole text, the same in every locale.
+std::string to_lower_unicode(std::string_view text);
+
 // Reads an optional "+" or "-" followed by one or more ASCII digits and nothing else.
 // Anything else, or a value outside the signed 64-bit range, gives none.
 std::optional<std::int64_t> parse_i64(std::string_view text);

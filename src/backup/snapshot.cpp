@@ -1,0 +1,70 @@
+#include "backup/snapshot.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "engine/local_scan.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/sha256.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace orvella {
+
+namespace {
+
+constexpr std::size_t kCopyBuffer = 1 << 20;
+
+std::unexpected<SnapshotFailure> os_failure(int error) {
+  return std::unexpected(SnapshotFailure{false, std::system_category().message(error)});
+}
+
+bool write_all(int fd, const unsigned char* bytes, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, bytes, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<Snapshot, SnapshotFailure> make_snapshot(const std::filesystem::path& file,
+                                                       const std::filesystem::path& snapshot) {
+  const UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return os_failure(errno);
+  if (!take_shared_lock(in.get())) return std::unexpected(SnapshotFailure{true, {}});
+
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return os_failure(errno);
+  Snapshot out{.size = static_cast<std::int64_t>(st.st_size), .mtime = mtime_ns(st.st_mtim), .sha256 = {}};
+
+  const UniqueFd copy(::open(snapshot.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!copy) return os_failure(errno);
+
+  Sha256 digest;
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kCopyBuffer);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.get(), kCopyBuffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    if (n == 0) break;
+    digest.update(buffer.get(), static_cast<std::size_t>(n));
+    if (!write_all(copy.get(), buffer.get(), static_cast<std::size_t>(n))) return os_failure(errno);
+  }
+  out.sha256 = digest.hex();
+  return out;
+}
+
+}  // namespace orvella

@@ -1,0 +1,27 @@
+// The walk of one backup source: every regular file below its folder with its size and
+// modification time, leaving out what backup never takes (ignored names, service and system
+// folders, the sync folder). Used by the backup worker.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace orvella {
+
+struct FoundFile {
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;  // nanoseconds since 1970
+};
+
+// Relative path ("a/b/c", names converted to UTF-8) to the file found there.
+using FoundFiles = std::unordered_map<std::string, FoundFile>;
+
+// Walks `root` without following links. Left out with everything below them: names that
+// is_ignored_name takes, ".orvella", "$RECYCLE.BIN" and "System Volume Information", and the
+// sync folder `sync_folder` wherever it lies inside. What cannot be read is skipped.
+FoundFiles walk_source(const std::filesystem::path& root, const std::optional<std::string>& sync_folder);
+
+}  // namespace orvella
