@@ -86,7 +86,8 @@ int main() {
   std::printf("plain upload loop: %.0f files/s\n", count / plain.count());
   std::printf("first backup:      %.0f files/s (%.2f s for %zu files)\n", count / took.count(), took.count(),
               files.size());
-  std::printf("TCP connections during the backup: %lld\n", static_cast<long long>(connections));
+  std::printf("new TCP connections during the backup: %lld\n", static_cast<long long>(connections));
+  std::printf("connections=%lld\n", static_cast<long long>(server.connection_count()));
   std::printf("ratio=%.3f\n", plain.count() / took.count());
   return 0;
 }

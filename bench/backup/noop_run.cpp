@@ -34,6 +34,7 @@ int main() {
   if (!fs::exists(done)) {
     std::printf("making the tree and its state in %s\n", base.c_str());
     fs::remove_all(base);
+    fs::create_directories(root);
     auto store = open_store(base / "state.db");
     if (!store) return 1;
     const std::int64_t id = add_backup_source(**store, root.string(), "Docs", "folder", 1);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -15,7 +18,6 @@
 #include "backup/snapshot.hpp"
 #include "backup/source_walk.hpp"
 #include "engine/local_scan.hpp"
-#include "platform/text.hpp"
 #include "store/store.hpp"
 
 namespace orvella {
@@ -83,8 +85,81 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
-bool file_changed(const FoundFile& found, const BackupFile* known) {
-  return known == nullptr || known->gone || known->size != found.size || known->mtime != found.mtime;
+// One file copied before, as the run compares it.
+struct KnownFile {
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+  std::string_view sha256;
+  bool gone = false;
+};
+
+// The source's copied files by path, and how many are still on the computer. Paths and
+// digests live in one arena, so that a list of many files is built and dropped with a few
+// allocations rather than several per file.
+struct KnownFiles {
+  KnownFiles() = default;
+  KnownFiles(const KnownFiles&) = delete;  // the rows point into the arena: filled in place only
+  KnownFiles& operator=(const KnownFiles&) = delete;
+
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::unordered_map<std::string_view, KnownFile> rows{&arena};
+  std::int64_t live = 0;
+
+  std::string_view keep(std::string_view text) {
+    auto* copy = static_cast<char*>(arena.allocate(text.size(), 1));
+    std::copy(text.begin(), text.end(), copy);
+    return {copy, text.size()};
+  }
+};
+
+void read_known(Store& store, std::int64_t source_id, KnownFiles& known) {
+  const std::vector<BackupFile> files = list_backup_files(store, source_id);
+  known.rows.reserve(files.size());
+  for (const BackupFile& file : files) {
+    if (!file.gone) ++known.live;
+    known.rows.insert_or_assign(known.keep(file.path), KnownFile{file.size, file.mtime, known.keep(file.sha256), file.gone});
+  }
+}
+
+// What the walk found against what was copied before.
+struct Comparison {
+  // Copied files still there with another size or time: what the mass-change hold counts
+  // (new and vanished files never count).
+  std::int64_t changed_copied = 0;
+  // Files that need a copy (new, back after vanishing, or of another size or time), by path
+  // in byte order.
+  std::vector<const FoundFile*> copies;
+  // Copied files no longer on the computer.
+  std::vector<std::string> vanished;
+};
+
+Comparison compare(const FoundFiles& found, const KnownFiles& known) {
+  Comparison out;
+  std::int64_t live_found = 0;
+  for (const FoundFile& file : found) {
+    const auto at = known.rows.find(file.path);
+    if (at == known.rows.end() || at->second.gone) {
+      out.copies.push_back(&file);
+      continue;
+    }
+    ++live_found;
+    if (at->second.size != file.size || at->second.mtime != file.mtime) {
+      ++out.changed_copied;
+      out.copies.push_back(&file);
+    }
+  }
+  std::sort(out.copies.begin(), out.copies.end(),
+            [](const FoundFile* a, const FoundFile* b) { return a->path < b->path; });
+  // Every live row the walk did not find has vanished; they are looked for only when some did.
+  if (live_found < known.live) {
+    std::unordered_set<std::string_view> paths;
+    paths.reserve(found.size());
+    for (const FoundFile& file : found) paths.insert(file.path);
+    for (const auto& [path, row] : known.rows) {
+      if (!row.gone && !paths.contains(path)) out.vanished.emplace_back(path);
+    }
+  }
+  return out;
 }
 
 // One run of a source after its start was recorded; none when the source was removed during
@@ -95,33 +170,19 @@ std::optional<Outcome> copy_source(Backup& backup, const Api& api, const BackupS
   std::error_code error;
   if (!fs::is_directory(root, error)) return failure("error", std::string(texts::kFolderUnavailable));
 
+  // The copied files are read while the folder is walked.
+  KnownFiles known;
+  std::jthread reader([&] { read_known(store, source.id, known); });
   const FoundFiles found = walk_source(root, get_config(store, "folder"));
-  std::unordered_map<std::string, BackupFile> known;
-  std::int64_t live = 0;
-  for (BackupFile& file : list_backup_files(store, source.id)) {
-    if (!file.gone) ++live;
-    std::string path = file.path;
-    known.insert_or_assign(std::move(path), std::move(file));
-  }
+  reader.join();
 
-  // Mass-change hold: only files copied before and changed since count, new ones never.
-  std::int64_t changed_known = 0;
-  for (const auto& [path, file] : known) {
-    if (file.gone) continue;
-    const auto at = found.find(path);
-    if (at != found.end() && (at->second.size != file.size || at->second.mtime != file.mtime)) ++changed_known;
-  }
-  if (changed_known >= kHoldCount && 3 * changed_known >= live &&
+  const Comparison comparison = compare(found, known);
+  const std::int64_t changed = comparison.changed_copied;
+  if (changed >= kHoldCount && 3 * changed >= known.live &&
       !take_id(backup.allowed_mutex, backup.allowed, source.id)) {
-    return failure("warning", texts::mass_change(changed_known));
+    return failure("warning", texts::mass_change(changed));
   }
-
-  std::vector<const std::pair<const std::string, FoundFile>*> changed;
-  for (const auto& item : found) {
-    const auto at = known.find(item.first);
-    if (file_changed(item.second, at == known.end() ? nullptr : &at->second)) changed.push_back(&item);
-  }
-  std::sort(changed.begin(), changed.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  const std::vector<const FoundFile*>& copies = comparison.copies;
 
   fs::create_directories(backup.temp_dir, error);
   if (error) return api_failure(ApiError::server_error(texts::temp_folder(error.message())));
@@ -133,10 +194,10 @@ std::optional<Outcome> copy_source(Backup& backup, const Api& api, const BackupS
   std::string last_error;
   Progress progress(backup);
   const UploadProgress reporter = [&progress](std::uint64_t sent, std::uint64_t total) { progress.report(sent, total); };
-  const std::string count = std::to_string(changed.size());
+  const std::string count = std::to_string(copies.size());
 
-  for (std::size_t k = 0; k < changed.size(); ++k) {
-    const std::string& path = changed[k]->first;
+  for (std::size_t k = 0; k < copies.size(); ++k) {
+    const std::string& path = copies[k]->path;
     if (!get_backup_source(store, source.id)) return std::nullopt;
 
     const auto snapshot = make_snapshot(local_path(root, path), snapshot_path);
@@ -152,7 +213,7 @@ std::optional<Outcome> copy_source(Backup& backup, const Api& api, const BackupS
     const auto record = [&] {
       put_backup_file(store, source.id, path, snapshot->size, snapshot->mtime, snapshot->sha256, false);
     };
-    if (const auto at = known.find(path); at != known.end() && at->second.sha256 == snapshot->sha256) {
+    if (const auto at = known.rows.find(path); at != known.rows.end() && at->second.sha256 == snapshot->sha256) {
       record();
       continue;
     }
@@ -174,11 +235,7 @@ std::optional<Outcome> copy_source(Backup& backup, const Api& api, const BackupS
     }
   }
 
-  std::vector<std::string> vanished;
-  for (const auto& [path, file] : known) {
-    if (!file.gone && !found.contains(path)) vanished.push_back(path);
-  }
-  if (!vanished.empty()) mark_backup_files_gone(store, source.id, vanished);
+  if (!comparison.vanished.empty()) mark_backup_files_gone(store, source.id, comparison.vanished);
 
   const auto current = get_backup_source(store, source.id);
   if (!current || !current->remote_id) {

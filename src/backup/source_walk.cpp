@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,10 @@ namespace {
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
+
+bool is_ascii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 bool excluded_folder_name(std::string_view name) {
   return name == ".orvella" || name == "$RECYCLE.BIN" || name == "System Volume Information";
@@ -59,11 +64,17 @@ class Walker {
       return;
     }
     const int dir_fd = dirfd(dir.get());
+    std::string converted;
     while (const dirent* entry = readdir(dir.get())) {
       const char* raw = entry->d_name;
       if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
       if (entry->d_type == DT_LNK) continue;
-      const std::string name = lossy_utf8(raw);
+      std::string_view name(raw);
+      if (!is_ascii(name)) {
+        converted = lossy_utf8(name);
+        name = converted;
+        converted_any_ = true;
+      }
       if (is_ignored_name(name) || excluded_folder_name(name)) continue;
 
       const std::size_t base = rel_.size();
@@ -74,11 +85,18 @@ class Walker {
     }
   }
 
+  // Two names that differ only in bytes that are not UTF-8 can meet at one converted path;
+  // the one found last is kept, as a map would keep it.
   FoundFiles take() {
-    FoundFiles map;
-    map.reserve(found_.size());
-    for (auto& [path, file] : found_) map.insert_or_assign(std::move(path), file);
-    return map;
+    if (converted_any_) {
+      std::stable_sort(found_.begin(), found_.end(),
+                       [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
+      const auto last_of_each = std::unique(found_.rbegin(), found_.rend(), [](const FoundFile& a, const FoundFile& b) {
+        return a.path == b.path;
+      });
+      found_.erase(found_.begin(), last_of_each.base());
+    }
+    return std::move(found_);
   }
 
  private:
@@ -92,7 +110,7 @@ class Walker {
     if (S_ISDIR(st.st_mode)) {
       descend(dir_fd, raw);
     } else if (S_ISREG(st.st_mode)) {
-      found_.emplace_back(rel_, FoundFile{static_cast<std::int64_t>(st.st_size), mtime_ns(st.st_mtim)});
+      found_.push_back({rel_, static_cast<std::int64_t>(st.st_size), mtime_ns(st.st_mtim)});
     }
   }
 
@@ -104,7 +122,8 @@ class Walker {
 
   std::optional<std::string> sync_relative_;
   std::string rel_;
-  std::vector<std::pair<std::string, FoundFile>> found_;
+  FoundFiles found_;
+  bool converted_any_ = false;
 };
 
 }  // namespace

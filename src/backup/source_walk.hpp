@@ -7,17 +7,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 namespace orvella {
 
 struct FoundFile {
+  std::string path;  // relative: "a/b/c", names converted to UTF-8
   std::int64_t size = 0;
   std::int64_t mtime = 0;  // nanoseconds since 1970
 };
 
-// Relative path ("a/b/c", names converted to UTF-8) to the file found there.
-using FoundFiles = std::unordered_map<std::string, FoundFile>;
+// Every path once, in no particular order.
+using FoundFiles = std::vector<FoundFile>;
 
 // Walks `root` without following links. Left out with everything below them: names that
 // is_ignored_name takes, ".orvella", "$RECYCLE.BIN" and "System Volume Information", and the
