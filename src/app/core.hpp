@@ -7,6 +7,7 @@
 #include "backup/backup.hpp"
 #include "engine/shared.hpp"
 #include "platform/thread_pool.hpp"
+#include "updates/update_state.hpp"
 
 namespace orvella {
 
@@ -15,6 +16,7 @@ struct Core {
   std::shared_ptr<Backup> backup;
   // The pool that runs the Safe's task commands and each update check.
   std::shared_ptr<ThreadPool> pool;
+  std::shared_ptr<Updates> updates;
 };
 
 }  // namespace orvella

@@ -15,6 +15,7 @@
 #include "app/sync_commands.hpp"
 #include "backup/backup_commands.hpp"
 #include "backup/suggestions.hpp"
+#include "updates/update_thread.hpp"
 
 namespace orvella {
 
@@ -40,6 +41,7 @@ CommandReply to_reply(const Status& status) {
   return text;
 }
 CommandReply to_reply(std::string json_text) { return json_text; }
+CommandReply to_reply(const UpdateState& state) { return write_update_state_json(state); }
 CommandReply to_reply(std::expected<void, std::string> done) {
   if (!done) return std::unexpected(std::move(done.error()));
   return to_reply(json(nullptr));
@@ -84,7 +86,7 @@ struct Command {
   Handler run;
 };
 
-const std::array<Command, 22> kCommands{{
+const std::array<Command, 24> kCommands{{
     {"state", [](const Context& c) { return to_reply(current_state(c.shared())); }},
     {"login",
      [](const Context& c) {
@@ -171,6 +173,8 @@ const std::array<Command, 22> kCommands{{
        return with_args<std::int64_t, bool>(
            c, {"id", "remote"}, [&](std::int64_t id, bool remote) { return open_backup(c.app, c.backup(), id, remote); });
      }},
+    {"update_state", [](const Context& c) { return to_reply(update_snapshot(*c.core.updates)); }},
+    {"install_update", [](const Context& c) { return to_reply(install_package(*c.core.updates)); }},
 }};
 
 }  // namespace
