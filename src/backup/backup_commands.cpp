@@ -7,6 +7,7 @@
 
 #include "backup/backup_texts.hpp"
 #include "backup/remote_folders.hpp"
+#include "backup/source_walk.hpp"
 #include "platform/text.hpp"
 #include "store/backup_state.hpp"
 #include "store/store.hpp"
@@ -21,14 +22,7 @@ namespace texts = backup_texts;
 std::unexpected<std::string> reject(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // Whether `inner` is `outer` or lies inside it, comparing whole components.
-bool within(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // the empty last piece of a path ending in "/"
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
+bool within(const fs::path& inner, const fs::path& outer) { return path_below(outer, inner).has_value(); }
 
 // `name` made unique among the sources' names, letter case aside: "Docs", "Docs (2)", ...
 std::string unique_name(const std::string& name, const std::vector<BackupSource>& sources) {

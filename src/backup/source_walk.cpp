@@ -31,27 +31,6 @@ bool excluded_folder_name(std::string_view name) {
   return name == ".orvella" || name == "$RECYCLE.BIN" || name == "System Volume Information";
 }
 
-// The sync folder's path below `root` ("a/b"), when it lies strictly inside it.
-std::optional<std::string> relative_inside(const fs::path& root, const std::optional<std::string>& folder) {
-  if (!folder) return std::nullopt;
-  const fs::path inner = fs::path(*folder).lexically_normal();
-  const fs::path outer = root.lexically_normal();
-  auto o = outer.begin();
-  auto i = inner.begin();
-  for (; o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // the empty last piece of a path ending in "/"
-    if (i == inner.end() || *i != *o) return std::nullopt;
-  }
-  std::string relative;
-  for (; i != inner.end(); ++i) {
-    if (i->empty()) continue;
-    if (!relative.empty()) relative.push_back('/');
-    relative.append(i->native());
-  }
-  if (relative.empty()) return std::nullopt;
-  return relative;
-}
-
 class Walker {
  public:
   explicit Walker(std::optional<std::string> sync_relative) : sync_relative_(std::move(sync_relative)) {}
@@ -128,8 +107,26 @@ class Walker {
 
 }  // namespace
 
+std::optional<std::string> path_below(const fs::path& outer, const fs::path& inner) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // the empty last piece of a path ending in "/"
+    if (i == inner.end() || *i != *o) return std::nullopt;
+  }
+  std::string relative;
+  for (; i != inner.end(); ++i) {
+    if (i->empty()) continue;
+    if (!relative.empty()) relative.push_back('/');
+    relative.append(i->native());
+  }
+  return relative;
+}
+
 FoundFiles walk_source(const fs::path& root, const std::optional<std::string>& sync_folder) {
-  Walker walker(relative_inside(root, sync_folder));
+  std::optional<std::string> sync_inside;
+  if (sync_folder) sync_inside = path_below(root.lexically_normal(), fs::path(*sync_folder).lexically_normal());
+  if (sync_inside && sync_inside->empty()) sync_inside.reset();  // the root itself is walked
+  Walker walker(std::move(sync_inside));
   const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) walker.walk(fd);
   return walker.take();

@@ -25,4 +25,8 @@ using FoundFiles = std::vector<FoundFile>;
 // sync folder `sync_folder` wherever it lies inside. What cannot be read is skipped.
 FoundFiles walk_source(const std::filesystem::path& root, const std::optional<std::string>& sync_folder);
 
+// The path of `inner` below `outer` compared whole component by component: "" when they are
+// the same, "a/b" when it lies inside, none when it lies elsewhere.
+std::optional<std::string> path_below(const std::filesystem::path& outer, const std::filesystem::path& inner);
+
 }  // namespace orvella
