@@ -17,7 +17,6 @@
 #include "backup/remote_folders.hpp"
 #include "backup/snapshot.hpp"
 #include "backup/source_walk.hpp"
-#include "engine/local_scan.hpp"
 #include "store/store.hpp"
 
 namespace orvella {
@@ -200,7 +199,7 @@ std::optional<Outcome> copy_source(Backup& backup, const Api& api, const BackupS
     const std::string& path = copies[k]->path;
     if (!get_backup_source(store, source.id)) return std::nullopt;
 
-    const auto snapshot = make_snapshot(local_path(root, path), snapshot_path);
+    const auto snapshot = make_snapshot(root / path, snapshot_path);  // the path holds names the walk read
     if (!snapshot) {
       if (snapshot.error().locked) {
         ++locked;

@@ -89,7 +89,7 @@ class Walker {
     if (S_ISDIR(st.st_mode)) {
       descend(dir_fd, raw);
     } else if (S_ISREG(st.st_mode)) {
-      found_.push_back({rel_, static_cast<std::int64_t>(st.st_size), mtime_ns(st.st_mtim)});
+      found_.push_back({rel_, static_cast<std::int64_t>(st.st_size), mtime_nanoseconds(st)});
     }
   }
 
@@ -106,6 +106,15 @@ class Walker {
 };
 
 }  // namespace
+
+std::int64_t mtime_nanoseconds(const struct stat& st) {
+  std::int64_t ns;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(st.st_mtim.tv_sec), std::int64_t{1'000'000'000}, &ns) ||
+      __builtin_add_overflow(ns, static_cast<std::int64_t>(st.st_mtim.tv_nsec), &ns)) {
+    return st.st_mtim.tv_sec < 0 ? INT64_MIN : INT64_MAX;
+  }
+  return ns;
+}
 
 std::optional<std::string> path_below(const fs::path& outer, const fs::path& inner) {
   auto i = inner.begin();

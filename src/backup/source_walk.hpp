@@ -3,6 +3,8 @@
 // folders, the sync folder). Used by the backup worker.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,6 +21,9 @@ struct FoundFile {
 
 // Every path once, in no particular order.
 using FoundFiles = std::vector<FoundFile>;
+
+// The last-write time of `st` as nanoseconds since 1970, saturating beyond the year 2262.
+std::int64_t mtime_nanoseconds(const struct stat& st);
 
 // Walks `root` without following links. Left out with everything below them: names that
 // is_ignored_name takes, ".orvella", "$RECYCLE.BIN" and "System Volume Information", and the

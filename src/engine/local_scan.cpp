@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <memory>
 #include <vector>
 
-#include "platform/sha256.hpp"
 #include "platform/text.hpp"
 
 namespace orvella {
@@ -19,6 +19,16 @@ namespace orvella {
 namespace {
 
 constexpr std::size_t kDigestBuffer = 1 << 20;
+
+// Nanoseconds since 1970; saturates instead of overflowing for times beyond the year 2262.
+std::int64_t mtime_ns(const struct timespec& t) {
+  std::int64_t ns;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(t.tv_sec), std::int64_t{1'000'000'000}, &ns) ||
+      __builtin_add_overflow(ns, static_cast<std::int64_t>(t.tv_nsec), &ns)) {
+    return t.tv_sec < 0 ? INT64_MIN : INT64_MAX;
+  }
+  return ns;
+}
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -109,16 +119,21 @@ class Scanner {
   std::vector<std::pair<std::string, LocalItem>> found_;
 };
 
-}  // namespace
-
-std::int64_t mtime_ns(const struct timespec& t) {
-  std::int64_t ns;
-  if (__builtin_mul_overflow(static_cast<std::int64_t>(t.tv_sec), std::int64_t{1'000'000'000}, &ns) ||
-      __builtin_add_overflow(ns, static_cast<std::int64_t>(t.tv_nsec), &ns)) {
-    return t.tv_sec < 0 ? INT64_MIN : INT64_MAX;
+std::string to_hex(const unsigned char* bytes, unsigned int length) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(static_cast<std::size_t>(length) * 2, '\0');
+  for (unsigned int i = 0; i < length; ++i) {
+    out[2 * i] = kHex[bytes[i] >> 4];
+    out[2 * i + 1] = kHex[bytes[i] & 0x0f];
   }
-  return ns;
+  return out;
 }
+
+struct DigestCloser {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+}  // namespace
 
 LocalMap scan_local(const std::filesystem::path& root, bool company_tree) {
   Scanner scanner(company_tree);
@@ -137,7 +152,10 @@ std::expected<std::string, std::error_code> file_sha256(const std::filesystem::p
   FileHandle file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return os_error();
 
-  Sha256 digest;
+  std::unique_ptr<EVP_MD_CTX, DigestCloser> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
   const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kDigestBuffer);
   for (;;) {
     const ssize_t n = read(file.get(), buffer.get(), kDigestBuffer);
@@ -146,9 +164,12 @@ std::expected<std::string, std::error_code> file_sha256(const std::filesystem::p
       return os_error();
     }
     if (n == 0) break;
-    digest.update(buffer.get(), static_cast<std::size_t>(n));
+    EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
   }
-  return digest.hex();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  return to_hex(digest, length);
 }
 
 std::filesystem::path local_path(const std::filesystem::path& root, std::string_view relative) {

@@ -3,7 +3,6 @@
 // used by backup), file digests, and the mapping and look-up of one relative path.
 #pragma once
 
-#include <ctime>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -39,9 +38,6 @@ LocalMap scan_local(const std::filesystem::path& root, bool company_tree);
 // ".~lock", ending with ".tmp", or equal to "desktop.ini", "Thumbs.db", ".DS_Store".
 // Case-sensitive.
 bool is_ignored_name(std::string_view name);
-
-// A file time as nanoseconds since 1970; saturates instead of overflowing beyond the year 2262.
-std::int64_t mtime_ns(const struct timespec& t);
 
 // SHA-256 of the file's bytes as 64 lower-case hex characters, or the system's error.
 std::expected<std::string, std::error_code> file_sha256(const std::filesystem::path& path);
