@@ -196,7 +196,7 @@ std::optional<Outcome> copy_source(Backup& backup, const Api& api, const BackupS
   const std::string count = std::to_string(copies.size());
 
   for (std::size_t k = 0; k < copies.size(); ++k) {
-    const std::string& path = copies[k]->path;
+    const std::string_view path = copies[k]->path;
     if (!get_backup_source(store, source.id)) return std::nullopt;
 
     const auto snapshot = make_snapshot(root / path, snapshot_path);  // the path holds names the walk read
@@ -205,7 +205,7 @@ std::optional<Outcome> copy_source(Backup& backup, const Api& api, const BackupS
         ++locked;
       } else {
         ++failed;
-        last_error = path + ": " + snapshot.error().text;
+        last_error = std::string(path) + ": " + snapshot.error().text;
       }
       continue;
     }
@@ -221,14 +221,14 @@ std::optional<Outcome> copy_source(Backup& backup, const Api& api, const BackupS
     const auto parent_id = ensure_remote_folder(api, backup, source, cache, parent);
     if (!parent_id) return api_failure(parent_id.error());
 
-    progress.set_base(source.name + ": " + path + " (" + std::to_string(k + 1) + " из " + count + ")");
+    progress.set_base(source.name + ": " + std::string(path) + " (" + std::to_string(k + 1) + " из " + count + ")");
     const auto uploaded = upload_file(api, *parent_id, name, snapshot_path, snapshot->sha256, std::nullopt, false, reporter);
     fs::remove(snapshot_path, error);
     if (uploaded) {
       record();
     } else if (uploaded.error().kind == ApiError::Kind::Conflict) {
       ++failed;
-      last_error = path + ": " + uploaded.error().text;
+      last_error = std::string(path) + ": " + uploaded.error().text;
     } else {
       return api_failure(uploaded.error());
     }

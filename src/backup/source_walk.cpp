@@ -68,12 +68,12 @@ class Walker {
   // the one found last is kept, as a map would keep it.
   FoundFiles take() {
     if (converted_any_) {
-      std::stable_sort(found_.begin(), found_.end(),
-                       [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
-      const auto last_of_each = std::unique(found_.rbegin(), found_.rend(), [](const FoundFile& a, const FoundFile& b) {
+      std::vector<FoundFile>& files = found_.files;
+      std::stable_sort(files.begin(), files.end(), [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
+      const auto last_of_each = std::unique(files.rbegin(), files.rend(), [](const FoundFile& a, const FoundFile& b) {
         return a.path == b.path;
       });
-      found_.erase(found_.begin(), last_of_each.base());
+      files.erase(files.begin(), last_of_each.base());
     }
     return std::move(found_);
   }
@@ -89,7 +89,9 @@ class Walker {
     if (S_ISDIR(st.st_mode)) {
       descend(dir_fd, raw);
     } else if (S_ISREG(st.st_mode)) {
-      found_.push_back({rel_, static_cast<std::int64_t>(st.st_size), mtime_nanoseconds(st)});
+      auto* path = static_cast<char*>(found_.arena->allocate(rel_.size(), 1));
+      std::copy(rel_.begin(), rel_.end(), path);
+      found_.files.push_back({{path, rel_.size()}, static_cast<std::int64_t>(st.st_size), mtime_nanoseconds(st)});
     }
   }
 

@@ -7,20 +7,31 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvella {
 
 struct FoundFile {
-  std::string path;  // relative: "a/b/c", names converted to UTF-8
+  std::string_view path;  // relative: "a/b/c", names converted to UTF-8; held by its list
   std::int64_t size = 0;
   std::int64_t mtime = 0;  // nanoseconds since 1970
 };
 
-// Every path once, in no particular order.
-using FoundFiles = std::vector<FoundFile>;
+// The files of one walk, every path once, in no particular order. The paths live in one
+// arena that moves with the list, so that a walk of many files costs few allocations.
+struct FoundFiles {
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena = std::make_unique<std::pmr::monotonic_buffer_resource>();
+  std::vector<FoundFile> files;
+
+  auto begin() const { return files.begin(); }
+  auto end() const { return files.end(); }
+  std::size_t size() const { return files.size(); }
+};
 
 // The last-write time of `st` as nanoseconds since 1970, saturating beyond the year 2262.
 std::int64_t mtime_nanoseconds(const struct stat& st);
