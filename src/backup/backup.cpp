@@ -11,17 +11,13 @@
 
 namespace orvella {
 
-namespace {
-
-std::int64_t seconds_now() {
+std::int64_t now_secs() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
-
 BackupStatus build_backup_state(Backup& backup) {
   BackupStatus status;
-  const std::int64_t now = seconds_now();
+  const std::int64_t now = now_secs();
   for (BackupSource& source : list_backup_sources(backup.store())) {
     const BackupCounts counts = backup_counts(backup.store(), source.id);
     status.sources.push_back({.id = source.id,
@@ -43,11 +39,11 @@ BackupStatus build_backup_state(Backup& backup) {
   return status;
 }
 
-std::optional<std::string> format_last_ok(std::optional<std::int64_t> last_ok, std::int64_t now_secs) {
+std::optional<std::string> format_last_ok(std::optional<std::int64_t> last_ok, std::int64_t now) {
   if (!last_ok) return std::nullopt;
   const auto when = local_calendar(*last_ok);
   if (!when) return std::string();
-  const auto today = local_calendar(now_secs);
+  const auto today = local_calendar(now);
   if (today && today->tm_year == when->tm_year && today->tm_yday == when->tm_yday) {
     return "сегодня в " + format_calendar(*when, "%H:%M");
   }

@@ -63,12 +63,15 @@ struct BackupStatus {
   bool operator==(const BackupStatus&) const = default;
 };
 
+// The current time as whole seconds since 1970-01-01 UTC.
+std::int64_t now_secs();
+
 // Reads every source with its counts from the personal store, and the progress line.
 BackupStatus build_backup_state(Backup& backup);
 
 // The time of a source's last complete copy as shown: "сегодня в HH:MM" on today's local
 // date, else "DD.MM в HH:MM"; none without one; empty when the system cannot represent it.
-std::optional<std::string> format_last_ok(std::optional<std::int64_t> last_ok, std::int64_t now_secs);
+std::optional<std::string> format_last_ok(std::optional<std::int64_t> last_ok, std::int64_t now);
 
 // The record as one compact JSON object with its keys in the order of the fields.
 std::string backup_status_json(const BackupStatus& status);

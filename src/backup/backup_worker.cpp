@@ -264,10 +264,6 @@ void run_source(Backup& backup, const Api& api, const BackupSource& source) {
 
 }  // namespace
 
-std::int64_t now_secs() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 bool is_due(const BackupSource& source, bool requested, std::int64_t now) {
   if (requested || !source.last_run) return true;
   if (source.state == "warning") return false;

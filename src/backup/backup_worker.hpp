@@ -33,9 +33,6 @@ void backup_cycle(Backup& backup);
 // Whether a source runs now: asked for, never run, or its wait since the last start is over
 // (900 seconds after a failed or unfinished run, every_hours after a good one; never while
 // held by the mass-change guard).
-bool is_due(const BackupSource& source, bool requested, std::int64_t now_secs);
-
-// The current time as whole seconds since 1970-01-01 UTC.
-std::int64_t now_secs();
+bool is_due(const BackupSource& source, bool requested, std::int64_t now);
 
 }  // namespace orvella
