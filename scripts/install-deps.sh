@@ -8,8 +8,11 @@ packages=(
   libsqlite3-dev libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libicu-dev
   libglib2.0-dev libsecret-1-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  dbus dbus-x11 gnome-keyring libsecret-tools minisign
+  dbus dbus-x11 gnome-keyring libsecret-tools minisign sqlite3
   libbrotli-dev chromium
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev librsvg2-bin
+  xvfb xauth openbox wmctrl xdotool imagemagick tesseract-ocr tesseract-ocr-rus
+  haskell-status-notifier-item-utils
 )
 
 missing=()

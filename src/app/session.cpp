@@ -80,7 +80,8 @@ std::expected<void, std::string> login(Shared& shared, Backup& backup, const Log
   return {};
 }
 
-void logout(Shared& shared, Backup& backup) {
+void logout(Shared& shared, Backup& backup, SafeState& safe) {
+  forget_safe_key(safe);
   {
     // Held during the sign-out so that nobody uses the client meanwhile.
     std::lock_guard lock(shared.api_mutex);

@@ -11,6 +11,7 @@
 
 #include "backup/backup.hpp"
 #include "engine/shared.hpp"
+#include "safe/safe_state.hpp"
 
 namespace orvella {
 
@@ -34,8 +35,9 @@ std::string device_name(std::string_view computer);
 // failure.
 std::expected<void, std::string> login(Shared& shared, Backup& backup, const LoginRequest& request);
 
-// Signs the device out as far as the server can be reached, forgets the token, the sync state
-// of both stores and the sync folder, and shows the backups' reset state. Never fails.
-void logout(Shared& shared, Backup& backup);
+// Closes the Safe, signs the device out as far as the server can be reached, forgets the
+// token, the sync state of both stores and the sync folder, and shows the backups' reset
+// state. Never fails.
+void logout(Shared& shared, Backup& backup, SafeState& safe);
 
 }  // namespace orvella

@@ -27,9 +27,9 @@ bool within(const fs::path& inner, const fs::path& outer) { return path_below(ou
 // `name` made unique among the sources' names, letter case aside: "Docs", "Docs (2)", ...
 std::string unique_name(const std::string& name, const std::vector<BackupSource>& sources) {
   std::vector<std::string> taken;
-  for (const BackupSource& source : sources) taken.push_back(to_lower_unicode(source.name));
+  for (const BackupSource& source : sources) taken.push_back(to_lower_full(source.name));
   std::string candidate = name;
-  for (int n = 2; std::find(taken.begin(), taken.end(), to_lower_unicode(candidate)) != taken.end(); ++n) {
+  for (int n = 2; std::find(taken.begin(), taken.end(), to_lower_full(candidate)) != taken.end(); ++n) {
     candidate = name + " (" + std::to_string(n) + ")";
   }
   return candidate;

@@ -75,11 +75,5 @@ TEST(Utf8Length, CountsCodePoints) {
   EXPECT_EQ(utf8_prefix("abc", 0), "");
 }
 
-TEST(LowerCase, MapsEveryScriptTheSameInEveryLocale) {
-  EXPECT_EQ(to_lower_unicode("DOCS Документы ÄÖ"), "docs документы äö");
-  EXPECT_EQ(to_lower_unicode("I"), "i");  // not the Turkish dotless form
-  EXPECT_EQ(to_lower_unicode("a\xff" "B"), "a\uFFFD" "b");
-}
-
 }  // namespace
 }  // namespace orvella

@@ -11,6 +11,7 @@
 
 #include "shell/page/page_bridge.hpp"
 #include "shell/page/page_files.hpp"
+#include "shell/answer_envelope.hpp"
 #include "shell/tray_menu.hpp"
 
 namespace orvella::headless {
@@ -65,13 +66,7 @@ void invoke(const Bridge& bridge, const httplib::Request& req, httplib::Response
   std::future<CommandReply> reply = answer->get_future();
   bridge.runner.submit({cmd->get<std::string>(), args == body->end() ? json::object() : *args, bridge.desktop,
                         [answer](CommandReply r) { answer->set_value(std::move(r)); }});
-  const CommandReply result = reply.get();
-  if (result) {
-    // The reply is JSON text already: it goes in as it is, keys in its writer's order.
-    res.set_content(R"({"ok":true,"value":)" + *result + "}", "application/json");
-  } else {
-    reply_json(res, {{"ok", false}, {"error", result.error()}});
-  }
+  res.set_content(answer_envelope(reply.get()), "application/json");
 }
 
 void events(const Bridge& bridge, httplib::Response& res) {
