@@ -1,9 +1,12 @@
 // Uploads a 1 GiB file into the Safe and downloads it again (safe_upload, safe_download)
 // through the reference server on loopback, against the plain upload_file and
 // download_to_file of the same file in the same run. The server runs in a child process, so
-// that what it stores does not count in this process's memory. Prints the four throughputs,
-// the largest growth of resident memory during the Safe's transfers, and ratio = the slower of
-// (Safe upload / plain upload, Safe download / plain download).
+// that what it stores does not count in this process's memory. Both downloads write to the
+// same disk, and every transfer starts after sync(), so none pays for what an earlier step
+// left to write; the plain download's file is deleted before the Safe's download starts. Prints the four throughputs, the plain download with a flush to the disk
+// like the Safe's, the largest growth of resident memory during the Safe's transfers, and
+// ratio = the slower of (Safe upload / plain upload, Safe download / plain download), where
+// the plain download is the program's own, which does not flush.
 #include <openssl/evp.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -88,9 +91,11 @@ std::string sha256_of(const fs::path& path) {
   return hex;
 }
 
-// Bytes per second of `work`; `growth_kib` gets the resident memory growth while it ran.
+// Bytes per second of `work`, started once everything written before is on the disk;
+// `growth_kib` gets the resident memory growth while it ran.
 template <class Work>
 double timed(const char* what, Work&& work, long* growth_kib = nullptr) {
+  ::sync();
   const long before = bench::status_kib("VmRSS:");
   bench::reset_peak();
   const auto start = Clock::now();
@@ -149,6 +154,8 @@ int main() {
   ::fsync(plain_fd);
   const double flush_secs = std::chrono::duration<double>(Clock::now() - flush_start).count();
   ::close(plain_fd);
+  // Its pages leave the cache with it, so the Safe's download finds as much free memory.
+  fs::remove(dir / "plain-out" / "big.bin");
   const double safe_down = timed("Safe download", [&] {
     return safe_download(shared, safe, item.id, item.name, item.stored_size, (dir / "safe-out").string()).has_value();
   }, &growth);
@@ -161,10 +168,12 @@ int main() {
   const double mib = 1024.0 * 1024.0;
   std::printf("plain upload_file: %.1f MiB/s, Safe upload: %.1f MiB/s\n", plain_up / mib, safe_up / mib);
   std::printf("plain download_to_file: %.1f MiB/s, Safe download: %.1f MiB/s\n", plain_down / mib, safe_down / mib);
-  std::printf("the plain download with a flush to the disk like the Safe's: %.1f MiB/s\n",
-              static_cast<double>(kFileBytes) / (static_cast<double>(kFileBytes) / plain_down + flush_secs) / mib);
+  const double plain_down_flushed = static_cast<double>(kFileBytes) / (static_cast<double>(kFileBytes) / plain_down + flush_secs);
+  std::printf("the plain download with a flush to the disk like the Safe's: %.1f MiB/s (Safe download / it: %.3f)\n",
+              plain_down_flushed / mib, safe_down / plain_down_flushed);
   std::printf("largest resident memory growth during the Safe's transfers: %.1f MiB (one part is 5 MiB)\n",
               static_cast<double>(growth) / 1024.0);
+  std::printf("ratio against the plain transfers without a flush:\n");
   std::printf("ratio=%.3f\n", std::min(safe_up / plain_up, safe_down / plain_down));
   return 0;
 }
