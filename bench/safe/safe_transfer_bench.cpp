@@ -1,21 +1,28 @@
 // Uploads a 1 GiB file into the Safe and downloads it again (safe_upload, safe_download)
 // through the reference server on loopback, against the plain upload_file and
 // download_to_file of the same file in the same run. The server runs in a child process, so
-// that what it stores does not count in this process's memory. Prints the four throughputs,
-// the largest growth of resident memory during the Safe's transfers, and ratio = the slower of
-// (Safe upload / plain upload, Safe download / plain download).
+// that what it stores does not count in this process's memory. Both downloads write to the
+// same disk, every transfer starts after sync(), so none pays for what an earlier step left
+// to write, and each downloaded file is deleted before the next download. The downloads run
+// in alternating rounds and count by their medians, since the machine is shared. Prints the
+// throughputs, the plain download with a flush to the disk like the Safe's, the largest
+// growth of resident memory during the Safe's transfers, and ratio = the slower of (Safe
+// upload / plain upload, Safe download / plain download), where the plain download is the
+// program's own, which does not flush.
 #include <openssl/evp.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "api/endpoints.hpp"
 #include "api/upload.hpp"
@@ -35,6 +42,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kFileBytes = 1ull << 30;
+constexpr int kDownloadRounds = 3;
 constexpr const char* kEmail = "bench@example.test";
 constexpr const char* kPhrase = "фраза для замера";
 constexpr const char* kRecovery = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFGHIJKLMNOPQRST";
@@ -88,9 +96,11 @@ std::string sha256_of(const fs::path& path) {
   return hex;
 }
 
-// Bytes per second of `work`; `growth_kib` gets the resident memory growth while it ran.
+// Bytes per second of `work`, started once everything written before is on the disk;
+// `growth_kib` gets the resident memory growth while it ran.
 template <class Work>
 double timed(const char* what, Work&& work, long* growth_kib = nullptr) {
+  ::sync();
   const long before = bench::status_kib("VmRSS:");
   bench::reset_peak();
   const auto start = Clock::now();
@@ -98,6 +108,11 @@ double timed(const char* what, Work&& work, long* growth_kib = nullptr) {
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   if (growth_kib) *growth_kib = std::max(*growth_kib, bench::status_kib("VmHWM:") - before);
   return static_cast<double>(kFileBytes) / secs;
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -140,19 +155,28 @@ int main() {
   const auto listing = safe_list(shared, safe, std::nullopt);
   if (!listing || listing->items.size() != 1) fail("the Safe upload is not listed");
   const SafeItem& item = listing->items[0];
-  const double plain_down = timed("plain download", [&] {
-    return download_to_file(api, plain_node, std::nullopt, dir / "plain-out" / "big.bin").has_value();
-  });
-  // The Safe's download is on the disk when it ends; the plain one is still in the page cache.
-  const int plain_fd = ::open((dir / "plain-out" / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
-  const auto flush_start = Clock::now();
-  ::fsync(plain_fd);
-  const double flush_secs = std::chrono::duration<double>(Clock::now() - flush_start).count();
-  ::close(plain_fd);
-  const double safe_down = timed("Safe download", [&] {
-    return safe_download(shared, safe, item.id, item.name, item.stored_size, (dir / "safe-out").string()).has_value();
-  }, &growth);
-  if (fs::file_size(dir / "safe-out" / "big.bin") != kFileBytes) fail("the Safe download has the wrong size");
+  std::vector<double> plain_downs, plain_flushed_downs, safe_downs;
+  for (int round = 0; round < kDownloadRounds; ++round) {
+    const fs::path plain_out = dir / "plain-out" / "big.bin";
+    const double plain_down = timed("plain download", [&] {
+      return download_to_file(api, plain_node, std::nullopt, plain_out).has_value();
+    });
+    // The Safe's download is on the disk when it ends; the plain one is still in the page cache.
+    const int plain_fd = ::open(plain_out.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto flush_start = Clock::now();
+    ::fsync(plain_fd);
+    const double flush_secs = std::chrono::duration<double>(Clock::now() - flush_start).count();
+    ::close(plain_fd);
+    fs::remove(plain_out);
+    const double safe_down = timed("Safe download", [&] {
+      return safe_download(shared, safe, item.id, item.name, item.stored_size, (dir / "safe-out").string()).has_value();
+    }, &growth);
+    if (fs::file_size(dir / "safe-out" / "big.bin") != kFileBytes) fail("the Safe download has the wrong size");
+    fs::remove(dir / "safe-out" / "big.bin");
+    plain_downs.push_back(plain_down);
+    plain_flushed_downs.push_back(static_cast<double>(kFileBytes) / (static_cast<double>(kFileBytes) / plain_down + flush_secs));
+    safe_downs.push_back(safe_down);
+  }
 
   fs::remove_all(dir);
   ::kill(child, SIGTERM);
@@ -160,11 +184,19 @@ int main() {
 
   const double mib = 1024.0 * 1024.0;
   std::printf("plain upload_file: %.1f MiB/s, Safe upload: %.1f MiB/s\n", plain_up / mib, safe_up / mib);
-  std::printf("plain download_to_file: %.1f MiB/s, Safe download: %.1f MiB/s\n", plain_down / mib, safe_down / mib);
-  std::printf("the plain download with a flush to the disk like the Safe's: %.1f MiB/s\n",
-              static_cast<double>(kFileBytes) / (static_cast<double>(kFileBytes) / plain_down + flush_secs) / mib);
+  for (int round = 0; round < kDownloadRounds; ++round) {
+    std::printf("round %d: plain download_to_file: %.1f MiB/s (%.1f MiB/s with a flush to the disk), Safe download: %.1f MiB/s\n",
+                round + 1, plain_downs[round] / mib, plain_flushed_downs[round] / mib, safe_downs[round] / mib);
+  }
+  const double plain_down = median(plain_downs);
+  const double plain_down_flushed = median(plain_flushed_downs);
+  const double safe_down = median(safe_downs);
+  std::printf("medians: plain download_to_file: %.1f MiB/s, Safe download: %.1f MiB/s\n", plain_down / mib, safe_down / mib);
+  std::printf("the plain download with a flush to the disk like the Safe's: %.1f MiB/s (Safe download / it: %.3f)\n",
+              plain_down_flushed / mib, safe_down / plain_down_flushed);
   std::printf("largest resident memory growth during the Safe's transfers: %.1f MiB (one part is 5 MiB)\n",
               static_cast<double>(growth) / 1024.0);
+  std::printf("ratio against the plain transfers without a flush:\n");
   std::printf("ratio=%.3f\n", std::min(safe_up / plain_up, safe_down / plain_down));
   return 0;
 }

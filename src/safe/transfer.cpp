@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "api/endpoints.hpp"
 #include "api/upload.hpp"
 #include "platform/text.hpp"
 #include "safe/browse.hpp"
+#include "safe/chunk_writer.hpp"
 #include "safe/safe_texts.hpp"
 #include "vault/names.hpp"
 #include "vault/safe_file.hpp"
@@ -104,8 +106,9 @@ std::expected<void, std::string> upload_one(const Api& api, const OpenSafe& open
 }
 
 // Receives the stored bytes of a download: creates the part file when the server has
-// answered, opens the Safe file chunk by chunk into it, and stops the transfer after the last
-// planned chunk.
+// answered, opens the Safe file chunk by chunk and hands each verified chunk's plaintext to a
+// writing thread, and stops the transfer after the last planned chunk or at the first failure
+// of either thread.
 class PartFileSink final : public BodySink {
  public:
   PartFileSink(const fs::path& part, const KeyBytes& master, std::int64_t stored_size)
@@ -113,12 +116,20 @@ class PartFileSink final : public BodySink {
 
   bool begin() override {
     file_ = std::make_unique<Fd>(::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file_->get() < 0) system_error = system_text(errno);
+    if (file_->get() < 0) {
+      system_error = system_text(errno);
+      return false;
+    }
+    try {
+      writer_.emplace(file_->get());
+    } catch (const std::system_error& failed) {
+      system_error = system_text(failed.code().value());
+    }
     return !system_error;
   }
 
   bool write(std::string_view bytes) override {
-    auto fed = opener_.feed(bytes, [this](std::string_view plain) { return write_all(plain); });
+    auto fed = opener_.feed(bytes, [this](std::string_view plain) { return writer_->write(plain); });
     if (!fed) safe_error = fed.error();
     return fed.has_value() && !opener_.complete();
   }
@@ -126,8 +137,12 @@ class PartFileSink final : public BodySink {
   bool began() const { return file_ != nullptr; }
   const SafeFileOpener& opener() const { return opener_; }
 
-  // Writes the file's data through to the disk and closes it.
+  // Waits for the writing thread; then, when every chunk opened and was written, writes the
+  // file's data through to the disk and closes it. False on any failure.
   bool finish() {
+    if (writer_) system_error = writer_->finish();
+    // A failed write came before anything the receiving side found later.
+    if (system_error || !opener_.complete()) return false;
     if (::fsync(file_->get()) != 0) {
       system_error = system_text(errno);
       return false;
@@ -140,28 +155,10 @@ class PartFileSink final : public BodySink {
   std::optional<SafeFileError> safe_error;
 
  private:
-  bool write_all(std::string_view plain) {
-    const auto start = static_cast<off_t>(written_);
-    while (!plain.empty()) {
-      const ssize_t n = ::write(file_->get(), plain.data(), plain.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        system_error = system_text(errno);
-        return false;
-      }
-      plain.remove_prefix(static_cast<std::size_t>(n));
-      written_ += static_cast<std::uint64_t>(n);
-    }
-    // Starts writing the chunk to the disk now, so that the flush at the end has little left
-    // to wait for. Only a hint: its failure is the flush's to report.
-    ::sync_file_range(file_->get(), start, static_cast<off_t>(written_) - start, SYNC_FILE_RANGE_WRITE);
-    return true;
-  }
-
   const fs::path& part_;
   SafeFileOpener opener_;
   std::unique_ptr<Fd> file_;
-  std::uint64_t written_ = 0;
+  std::optional<ChunkWriter> writer_;  // after the file: stopped before it closes
 };
 
 std::string download_failure(const PartFileSink& sink, const std::expected<void, ApiError>& transfer) {
@@ -246,7 +243,7 @@ std::expected<std::string, std::string> safe_download(Shared& shared, SafeState&
   // A refusal arrives before any byte, so nothing was written.
   if (!sink.began() && !transfer) return std::unexpected(api_error_message(transfer.error()));
 
-  if (!sink.opener().complete() || !sink.finish()) {
+  if (!sink.finish()) {
     const std::string failure = download_failure(sink, transfer);
     std::error_code ignored;
     fs::remove(part, ignored);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -201,6 +203,30 @@ TEST_F(SafeTransferTest, BadDownloadsLeaveNothingBehind) {
   EXPECT_FALSE(fs::exists(dir.path() / "escape"));
   // The same file with its true size opens.
   EXPECT_EQ(download(good_node, "good", size), json((out() / "good").string()));
+}
+
+// Chunks are written on a thread of their own: a write that fails there (here a file size
+// limit, as a full disk would) ends the download with the system's text and no part file.
+TEST_F(SafeTransferTest, AFailedWriteEndsTheDownloadAndLeavesNothingBehind) {
+  const std::string plain = pattern(4 * kMiB + 3);
+  const std::string stored = sealed(plain, safe_seed.master);
+  const std::int64_t node = plant_file(root(), "big", stored);
+
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit limited = before;
+  limited.rlim_cur = kMiB + kMiB / 2;
+  const auto signal_before = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const auto saved = download(node, "big", static_cast<std::int64_t>(stored.size()));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, signal_before);
+
+  EXPECT_EQ(saved, std::unexpected(std::string("File too large")));
+  EXPECT_EQ(folder_entries(out()), std::vector<std::string>());
+  // With room again, the same file opens.
+  EXPECT_EQ(download(node, "big", static_cast<std::int64_t>(stored.size())), json((out() / "big").string()));
+  EXPECT_EQ(read_file(out() / "big"), plain);
 }
 
 }  // namespace
