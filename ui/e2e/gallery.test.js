@@ -1,7 +1,8 @@
 // Screenshots of the backup tab, the Safe's introduction and the update bar, for looking at them
 // in both schemes and sizes. Their records are given here, on the way to the bridge: the backup
-// commands' until the core answers them, the Safe's because the demo account's Safe is enabled,
-// the update's because a real update installs itself as soon as nothing is being synchronised.
+// record to show every state of a source at once, the Safe's because the demo account's Safe is
+// enabled, the update's because a real update installs itself as soon as nothing is being
+// synchronised.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';

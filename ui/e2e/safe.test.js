@@ -53,7 +53,9 @@ test('upload two files into a folder, browse back, download one', async () => {
   mkdirSync(target);
   await world.queuePick(target);
   await page.locator('.safe-row', { hasText: 'Пароль от Wi-Fi.txt' }).getByRole('button', { name: 'Скачать на компьютер' }).click();
-  await page.getByText(/^Сохранено: /).waitFor({ timeout: 30_000 });
+  await page.locator('.notice.ok-note, p.error').waitFor({ timeout: 30_000 });
+  assert.equal(await page.locator('p.error').count(), 0, await page.locator('p.error').first().textContent().catch(() => ''));
+  await page.getByText(`Сохранено: ${join(target, 'Пароль от Wi-Fi.txt')}`).waitFor();
   assert.equal(readFileSync(join(target, 'Пароль от Wi-Fi.txt'), 'utf8'), 'Сеть: Demo\nПароль: demo-demo\n');
 });
 
