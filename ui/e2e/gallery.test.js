@@ -1,7 +1,8 @@
-// Screenshots of the backup and Safe screens and of the update bar, for looking at them in both
-// schemes and sizes. The records of the backup and Safe commands are given here, on the way to
-// the bridge, until the core answers them; the update record, because a real update installs
-// itself as soon as nothing is being synchronised.
+// Screenshots of the backup tab, the Safe's introduction and the update bar, for looking at them
+// in both schemes and sizes. Their records are given here, on the way to the bridge: the backup
+// record to show every state of a source at once, the Safe's because the demo account's Safe is
+// enabled, the update's because a real update installs itself as soon as nothing is being
+// synchronised.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -58,28 +59,11 @@ test('the update bar and the backup tab', async () => {
   await world.shoot('backup-remove');
 });
 
-test('the Safe: introduction, unlock form, browser', async () => {
+test('the Safe introduction', async () => {
   answers.safe_state = { enabled: false, open: false };
   await world.reopen();
   await page.getByRole('tab', { name: 'Сейф' }).click();
   await page.getByText('«Сейф» с шифрованием').waitFor();
   await world.shoot('safe-intro');
-
-  answers.safe_state = { enabled: true, open: false };
-  await world.reopen();
-  await page.getByText('«Сейф» закрыт').waitFor();
-  await world.shoot('safe-unlock');
-
-  answers.safe_state = { enabled: true, open: true };
-  answers.safe_list = { folder_id: 11, root_id: 10, path: [{ id: 11, name: 'Документы семьи' }], items: [
-    { id: 12, kind: 'folder', name: 'Паспорта', size: 0, stored_size: 0, updated_at: '' },
-    { id: 13, kind: 'file', name: 'Договор аренды квартиры на Ленинском проспекте.pdf', size: 2_411_724, stored_size: 2_412_000, updated_at: '' },
-    { id: 14, kind: 'file', name: 'СНИЛС.jpg', size: 181_403, stored_size: 181_500, updated_at: '' },
-  ] };
-  await world.reopen();
-  await page.getByText('СНИЛС.jpg').waitFor();
-  await world.shoot('safe-browser');
-  await page.getByRole('button', { name: 'Папка', exact: true }).click();
-  await world.shoot('safe-new-folder');
   assert.deepEqual(world.problems, []);
 });

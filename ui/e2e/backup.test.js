@@ -1,0 +1,61 @@
+// The backup tab against the real backup commands and worker: a folder added through the
+// picker, a run, the hold after a burst of changes and its release, the schedule, the removal.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { loginAndSetUp, openWorld } from './harness.js';
+
+let world;
+let page;
+let source;
+
+before(async () => {
+  world = await openWorld();
+  page = world.page;
+  await loginAndSetUp(world, join(world.home, 'Облако'));
+  source = join(world.home, 'Бухгалтерия 2026');
+  mkdirSync(source);
+  for (let i = 0; i < 60; i += 1) writeFileSync(join(source, `счёт ${i}.txt`), `счёт ${i}`);
+  await page.getByRole('tab', { name: 'Резервная копия' }).click();
+});
+after(() => world?.close());
+
+const card = () => page.locator('.card.source', { hasText: 'Бухгалтерия 2026' });
+
+test('no sources: the introduction; a folder from the picker is added and copied', async () => {
+  await page.getByText('Резервная копия компьютера').waitFor();
+  assert.equal(await page.getByRole('button', { name: 'Копировать всё' }).count(), 0);
+  await world.shoot('backup-empty');
+  await page.getByRole('button', { name: 'Выбрать, что копировать' }).click();
+  await page.getByRole('heading', { name: 'Что копировать' }).waitFor();
+  await world.shoot('backup-add-real');
+  await world.queuePick(source);
+  await page.getByRole('button', { name: 'Другая папка…' }).click();
+  await card().waitFor({ timeout: 30_000 });
+  await card().getByText('В копии 60 файлов', { exact: false }).waitFor({ timeout: 60_000 });
+  await card().getByText('Копия сделана').waitFor({ timeout: 60_000 });
+  await world.shoot('backup-done');
+});
+
+test('a burst of changes holds the source until the user releases it', async () => {
+  for (let i = 0; i < 60; i += 1) writeFileSync(join(source, `счёт ${i}.txt`), `исправленный счёт ${i}`);
+  await card().getByRole('button', { name: /Сейчас/ }).click();
+  await card().getByText('Копия приостановлена').waitFor({ timeout: 60_000 });
+  await world.shoot('backup-held');
+  await card().getByRole('button', { name: 'Это мои изменения, продолжить' }).click();
+  await card().getByText('Копия сделана').waitFor({ timeout: 60_000 });
+});
+
+test('the schedule, the opener and the removal', async () => {
+  await card().getByLabel('Как часто копировать').selectOption('4');
+  await page.waitForFunction(() => document.querySelector('.source-actions select').value === '4');
+  await card().getByRole('button', { name: 'Папка на компьютере' }).click();
+  await page.waitForTimeout(300);
+  const opened = await world.call('GET', '/opened');
+  assert.deepEqual(opened.at(-1), { kind: 'path', target: source });
+  await card().getByRole('button', { name: 'Убрать из копии' }).click();
+  await page.getByRole('button', { name: 'Не копировать' }).click();
+  await page.getByText('Резервная копия компьютера').waitFor({ timeout: 30_000 });
+  assert.deepEqual(world.problems, []);
+});

@@ -1,0 +1,90 @@
+// The Safe tab against the real Safe commands and the reference server's demo Safe: unlock,
+// upload and download through the picker, browse, a new folder, renaming, deletion, locking.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { DEMO, loginAndSetUp, openWorld } from './harness.js';
+
+const PHRASE = 'тихий сейф демо';
+let world;
+let page;
+
+before(async () => {
+  world = await openWorld();
+  page = world.page;
+  await loginAndSetUp(world, join(world.home, 'Облако'));
+  await page.getByRole('tab', { name: 'Сейф' }).click();
+});
+after(() => world?.close());
+
+test('unlock: a wrong phrase, the recovery key mode and back, then the phrase', async () => {
+  await page.getByText('«Сейф» закрыт').waitFor();
+  await page.getByLabel('Фраза для «Сейфа»').fill('не та фраза');
+  await page.getByRole('button', { name: 'Открыть', exact: true }).click();
+  await page.locator('p.error').waitFor();
+  await world.shoot('safe-unlock-error');
+  await page.getByRole('button', { name: 'Забыли фразу? Ключ восстановления' }).click();
+  assert.equal(await page.getByLabel('Ключ восстановления').inputValue(), '');
+  assert.equal(await page.locator('p.error').count(), 0);
+  await page.getByRole('button', { name: 'Открыть фразой' }).click();
+  await page.getByLabel('Фраза для «Сейфа»').fill(PHRASE);
+  await page.getByRole('button', { name: 'Открыть', exact: true }).click();
+  await page.getByText('Пароль от Wi-Fi.txt').waitFor();
+  await world.shoot('safe-open');
+});
+
+test('upload two files into a folder, browse back, download one', async () => {
+  const outside = join(world.root, 'outside');
+  mkdirSync(outside);
+  writeFileSync(join(outside, 'скан паспорта.txt'), 'паспорт');
+  writeFileSync(join(outside, 'снилс.txt'), 'снилс');
+  await page.getByRole('button', { name: 'Документы' }).click();
+  await page.getByText('Здесь пока пусто. Файлы зашифруются ещё на компьютере.').waitFor();
+  await world.queuePick([join(outside, 'скан паспорта.txt'), join(outside, 'снилс.txt')]);
+  await page.getByRole('button', { name: 'Загрузить файлы' }).click();
+  await page.getByText('Зашифровано и загружено: 2').waitFor({ timeout: 30_000 });
+  await page.locator('.safe-row', { hasText: 'снилс.txt' }).waitFor();
+  await world.shoot('safe-uploaded');
+
+  await page.locator('.safe-crumbs').getByRole('button', { name: 'Сейф' }).click();
+  await page.getByText('Пароль от Wi-Fi.txt').waitFor();
+  const target = join(world.root, 'downloads-here');
+  mkdirSync(target);
+  await world.queuePick(target);
+  await page.locator('.safe-row', { hasText: 'Пароль от Wi-Fi.txt' }).getByRole('button', { name: 'Скачать на компьютер' }).click();
+  await page.locator('.notice.ok-note, p.error').waitFor({ timeout: 30_000 });
+  assert.equal(await page.locator('p.error').count(), 0, await page.locator('p.error').first().textContent().catch(() => ''));
+  await page.getByText(`Сохранено: ${join(target, 'Пароль от Wi-Fi.txt')}`).waitFor();
+  assert.equal(readFileSync(join(target, 'Пароль от Wi-Fi.txt'), 'utf8'), 'Сеть: Demo\nПароль: demo-demo\n');
+});
+
+test('a new folder, a rename, and a deletion through the confirmation', async () => {
+  await page.getByRole('button', { name: 'Папка', exact: true }).click();
+  await page.getByLabel('Название папки').fill('Медицина');
+  await page.getByRole('button', { name: 'Создать' }).click();
+  await page.getByText('Папка «Медицина» создана').waitFor({ timeout: 30_000 });
+
+  await page.locator('.safe-row', { hasText: 'Медицина' }).getByRole('button', { name: 'Переименовать' }).click();
+  await page.getByLabel('Новое имя').fill('Здоровье');
+  await page.getByRole('button', { name: 'Сохранить' }).click();
+  await page.getByText('«Медицина» теперь «Здоровье»').waitFor({ timeout: 30_000 });
+
+  await page.locator('.safe-row', { hasText: 'Здоровье' }).getByRole('button', { name: 'Удалить' }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.locator('.summary strong', { hasText: 'Здоровье' }).waitFor();
+  await dialog.getByLabel('Пароль').fill(DEMO.password);
+  await dialog.getByRole('button', { name: 'Подтвердить' }).click();
+  await dialog.getByLabel('Аутентификатор').fill(DEMO.code);
+  await dialog.getByRole('button', { name: 'Подтвердить' }).click();
+  await dialog.getByLabel('Почта').fill(DEMO.emailCode);
+  await dialog.getByRole('button', { name: 'Подтвердить' }).click();
+  await dialog.getByRole('button', { name: 'Готово' }).click();
+  await page.locator('.safe-row', { hasText: 'Здоровье' }).waitFor({ state: 'detached', timeout: 30_000 });
+});
+
+test('locking brings back the unlock form', async () => {
+  await page.getByRole('button', { name: 'Закрыть' }).click();
+  await page.getByText('«Сейф» закрыт').waitFor();
+  assert.deepEqual(world.problems, []);
+});
