@@ -232,10 +232,7 @@ const std::array<Command, 8> kTasks{{
        return with_args<std::int64_t, std::string, std::int64_t, std::string>(
            c, {"nodeId", "name", "storedSize", "folder"},
            [&](std::int64_t node, const std::string& name, std::int64_t stored, const std::string& folder) {
-             // The saved file's path goes to the page as a JSON string.
-             auto saved = safe_download(c.shared(), c.safe(), node, name, stored, folder);
-             if (!saved) return CommandReply(std::unexpected(std::move(saved.error())));
-             return to_reply(json(std::move(*saved)));
+             return safe_download(c.shared(), c.safe(), node, name, stored, folder);
            });
      }},
 }};
