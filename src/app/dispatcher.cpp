@@ -44,7 +44,6 @@ CommandReply to_reply(const Status& status) {
   write_status_json(status, text);
   return text;
 }
-CommandReply to_reply(std::string json_text) { return json_text; }
 CommandReply to_reply(const UpdateState& state) { return write_update_state_json(state); }
 CommandReply to_reply(const SafeStatus& status) { return safe_status_json(status); }
 CommandReply to_reply(const SafeListing& listing) { return safe_listing_json(listing); }
@@ -148,8 +147,8 @@ const std::array<Command, 25> kCommands{{
          return done([&] { cancel_confirmation(c.shared(), id); });
        });
      }},
-    {"backup_state", [](const Context& c) { return to_reply(backup_status_json(build_backup_state(c.backup()))); }},
-    {"backup_suggestions", [](const Context&) { return to_reply(backup_suggestions_json(backup_suggestions())); }},
+    {"backup_state", [](const Context& c) { return CommandReply(backup_status_json(build_backup_state(c.backup()))); }},
+    {"backup_suggestions", [](const Context&) { return CommandReply(backup_suggestions_json(backup_suggestions())); }},
     {"backup_add",
      [](const Context& c) {
        return with_args<std::string, std::string, std::optional<std::string>>(
