@@ -14,6 +14,8 @@ inline constexpr std::string_view kMessagePendingLeft = "Есть удалённ
 inline constexpr std::string_view kMessageSignedOut = "Устройство отключено. Войдите заново";
 inline constexpr std::string_view kMessageOffline = "Нет связи с диском";
 inline constexpr std::string_view kMessageSyncFailed = "Ошибка синхронизации";
+// The detail of a pull ended because the server announced more pages without moving on.
+inline constexpr std::string_view kDetailFeedStuck = "Лента изменений сервера не продвигается";
 
 // "Папка {} недоступна" with the sync folder text in place of {}.
 inline std::string folder_unavailable_text(std::string_view folder) {

@@ -63,8 +63,9 @@ std::expected<void, SyncError> reconcile_tree(Shared& shared, const Api& api, co
 }
 
 // One sync cycle with the client copied at its start: both trees, each pulled, reconciled and
-// pulled again.
-std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api, const std::string& folder) {
+// pulled again. The pulls give up between pages once `stop` is requested.
+std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api, const std::string& folder,
+                                         const std::stop_token& stop) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) return std::unexpected(SyncError::io(folder_unavailable_text(folder)));
 
@@ -73,11 +74,11 @@ std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api, const s
     s.message = kMessageSyncing;
   });
 
-  if (auto pulled = pull_changes(shared, api); !pulled) return pulled;
+  if (auto pulled = pull_changes(shared, api, stop); !pulled) return pulled;
   if (auto passed = reconcile_tree(shared, api, folder, *shared.store, std::nullopt); !passed) return passed;
-  if (auto pulled = pull_changes(shared, api); !pulled) return pulled;
+  if (auto pulled = pull_changes(shared, api, stop); !pulled) return pulled;
 
-  auto company = pull_company_changes(shared, api);
+  auto company = pull_company_changes(shared, api, stop);
   if (!company) return std::unexpected(company.error());
   if (!*company) {
     if (get_cursor(*shared.company_store) != 0) reset_sync(*shared.company_store);
@@ -94,7 +95,7 @@ std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api, const s
   }
   // Only a failure of the second company pull counts; what it says about the company waits
   // for the next cycle.
-  if (auto again = pull_company_changes(shared, api); !again) return std::unexpected(again.error());
+  if (auto again = pull_company_changes(shared, api, stop); !again) return std::unexpected(again.error());
   return {};
 }
 
@@ -177,13 +178,16 @@ void publish_outcome(Shared& shared, const Api& api, const std::expected<void, S
 
 // Runs one cycle with a copy of the client and publishes its outcome. A logout, or a folder
 // forgotten, since the preconditions were checked ends the cycle at once without a report: an
-// "idle" published then would replace the login screen that the logout has just shown.
-void sync_cycle(Shared& shared) {
+// "idle" published then would replace the login screen that the logout has just shown. A cycle
+// cut short by `stop` reports nothing either: the worker is ending.
+void sync_cycle(Shared& shared, const std::stop_token& stop) {
   const std::optional<Api> api = copy_api(shared);
   if (!api) return;
   const std::optional<std::string> folder = get_config(*shared.store, "folder");
   if (!folder) return;
-  publish_outcome(shared, *api, run_cycle(shared, *api, *folder));
+  auto outcome = run_cycle(shared, *api, *folder, stop);
+  if (stop.stop_requested()) return;
+  publish_outcome(shared, *api, outcome);
 }
 
 // Sleeps for `duration`, or less when a stop is requested.
@@ -209,7 +213,7 @@ void engine_loop(WakeSender sender, WakeReceiver receiver, std::shared_ptr<Share
     const std::optional<std::string> folder = get_config(*shared->store, "folder");
     keep_watcher(watched, folder, sender);
 
-    if (!shared->paused.load() && copy_api(*shared) && folder) sync_cycle(*shared);
+    if (!shared->paused.load() && copy_api(*shared) && folder) sync_cycle(*shared, stop);
 
     (void)receiver.recv_for(timings.wait);
     if (stop.stop_requested()) break;

@@ -4,10 +4,12 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <future>
 #include <memory>
 
+#include "shell/headless/bridge_connections.hpp"
 #include "shell/tray_menu.hpp"
 
 namespace orvella::headless {
@@ -27,6 +29,36 @@ void reply_json(httplib::Response& res, const json& body, int status = 200) {
 bool authorised(const httplib::Request& req, const std::string& expected) {
   const std::string given = req.get_header_value("Authorization");
   return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+// A body announced as longer than the limit (or with a length that is no number).
+bool announced_too_long(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return false;
+  const std::string text = req.get_header_value("Content-Length");
+  std::size_t length = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  return text.empty() || error != std::errc() || end != text.data() + text.size() || length > BODY_LIMIT;
+}
+
+// Whether a request may go on to its route, judged on its head alone: the token first, then
+// the body's announced length and encoding (a compressed body could unpack far past the
+// limit). Otherwise `res` holds the refusal, and nothing of the body has been read.
+bool admitted(const httplib::Request& req, httplib::Response& res, const std::string& expected) {
+  if (!authorised(req, expected)) {
+    res.status = 401;
+    res.set_header("WWW-Authenticate", "Bearer");
+    return false;
+  }
+  if (announced_too_long(req)) {
+    res.status = 413;
+    return false;
+  }
+  const std::string encoding = req.get_header_value("Content-Encoding");
+  if (!encoding.empty() && encoding != "identity") {
+    res.status = 415;
+    return false;
+  }
+  return true;
 }
 
 // The request body as a JSON object; a reply of 400 otherwise.
@@ -105,12 +137,14 @@ std::expected<std::string, std::string> random_token() {
 }
 
 void install_routes(httplib::Server& server, const Bridge& bridge) {
-  server.set_pre_routing_handler([expected = "Bearer " + bridge.token](const httplib::Request& req,
-                                                                        httplib::Response& res) {
-    if (authorised(req, expected)) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 401;
-    res.set_header("WWW-Authenticate", "Bearer");
-    return httplib::Server::HandlerResponse::Handled;
+  const std::string expected = "Bearer " + bridge.token;
+  server.set_pre_routing_handler([expected](const httplib::Request& req, httplib::Response& res) {
+    return admitted(req, res, expected) ? httplib::Server::HandlerResponse::Unhandled
+                                        : httplib::Server::HandlerResponse::Handled;
+  });
+  // A client that waits for "100 Continue" before its body hears the refusal instead.
+  server.set_expect_100_continue_handler([expected](const httplib::Request& req, httplib::Response& res) {
+    return admitted(req, res, expected) ? 100 : res.status;
   });
   server.Post("/invoke", [&bridge](const httplib::Request& req, httplib::Response& res) { invoke(bridge, req, res); });
   server.Get("/events", [&bridge](const httplib::Request&, httplib::Response& res) { events(bridge, res); });
