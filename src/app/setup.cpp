@@ -10,6 +10,7 @@
 #include "engine/wake.hpp"
 #include "engine/worker.hpp"
 #include "platform/device_token.hpp"
+#include "platform/memory.hpp"
 #include "platform/system.hpp"
 #include "store/store.hpp"
 
@@ -44,6 +45,7 @@ Status first_status(Store& store, bool has_client) {
 }
 
 std::expected<Core, std::string> setup_core(Desktop& app) {
+  map_large_blocks_apart();
   const auto data = app_data_dir();
   if (!data) return std::unexpected(std::string("the application data folder is unknown: HOME is not set"));
   std::error_code error;

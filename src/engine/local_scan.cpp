@@ -156,7 +156,8 @@ std::expected<std::string, std::error_code> file_sha256(const std::filesystem::p
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   }
-  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kDigestBuffer);
+  // One buffer per thread, kept: a pass hashes thousands of files, most of them small.
+  thread_local const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kDigestBuffer);
   for (;;) {
     const ssize_t n = read(file.get(), buffer.get(), kDigestBuffer);
     if (n < 0) {
