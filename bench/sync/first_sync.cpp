@@ -63,6 +63,7 @@ int main() {
   const std::int64_t connections_before = server.connection_count();
   const auto start = std::chrono::steady_clock::now();
   if (!pull_changes(shared, api)) return 1;
+  const std::chrono::duration<double> pulled = std::chrono::steady_clock::now() - start;
   SyncContext context(base / "sync", SyncArea::Personal, {}, shared, *shared.store, api);
   auto done = reconcile(context);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -76,6 +77,7 @@ int main() {
   std::printf("plain download loop: %.0f files/s\n", files / plain.count());
   std::printf("first sync:          %.0f files/s (%.2f s for %zu files)\n", files / took.count(), took.count(),
               ids.size());
+  std::printf("of which the pull of the tree: %.2f s\n", pulled.count());
   std::printf("new connections during the sync: %lld\n",
               static_cast<long long>(connections - connections_before));
   std::printf("connections=%lld\n", static_cast<long long>(connections));
