@@ -6,6 +6,8 @@
 
 #include "engine/shared.hpp"
 #include "platform/thread_pool.hpp"
+#include "safe/safe_state.hpp"
+#include "updates/update_state.hpp"
 
 namespace orvella {
 
@@ -13,6 +15,8 @@ struct Core {
   std::shared_ptr<Shared> shared;
   // The pool that runs the Safe's task commands and each update check.
   std::shared_ptr<ThreadPool> pool;
+  std::shared_ptr<Updates> updates;
+  std::shared_ptr<SafeState> safe;  // the open Safe's key, none at start
 };
 
 }  // namespace orvella

@@ -9,6 +9,7 @@
 #include "engine/tree_names.hpp"
 #include "platform/device_token.hpp"
 #include "platform/local_time.hpp"
+#include "platform/sleep.hpp"
 #include "store/store.hpp"
 #include "store/sync_state.hpp"
 
@@ -181,21 +182,20 @@ void publish_outcome(Shared& shared, const Api& api, const std::expected<void, S
 // "idle" published then would replace the login screen that the logout has just shown. A cycle
 // cut short by `stop` reports nothing either: the worker is ending.
 void sync_cycle(Shared& shared, const std::stop_token& stop) {
+  // The fences stand before the client and the folder are read: a set_folder, login or logout
+  // that resets a store from here on voids what the cycle would still write there, and its
+  // pass stops at the next item.
+  const SyncFence personal_fence(*shared.store);
+  const SyncFence company_fence(*shared.company_store);
   const std::optional<Api> api = copy_api(shared);
   if (!api) return;
   const std::optional<std::string> folder = get_config(*shared.store, "folder");
   if (!folder) return;
   auto outcome = run_cycle(shared, *api, *folder, stop);
-  if (stop.stop_requested()) return;
+  // A cycle for a folder or account that is no longer the one set reports nothing either: the
+  // command that changed it has shown its state, and the cycle it woke reports next.
+  if (stop.stop_requested() || sync_fence_broken(*shared.store)) return;
   publish_outcome(shared, *api, outcome);
-}
-
-// Sleeps for `duration`, or less when a stop is requested.
-void sleep_unless_stopped(std::chrono::nanoseconds duration, const std::stop_token& stop) {
-  std::mutex mutex;
-  std::condition_variable_any never;
-  std::unique_lock lock(mutex);
-  never.wait_for(lock, stop, duration, [] { return false; });
 }
 
 }  // namespace

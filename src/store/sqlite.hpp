@@ -24,12 +24,25 @@ class Statement;
 // of entry writes is committed first, so the operation starts outside any transaction.
 class StoreLock {
  public:
-  explicit StoreLock(Store& store) : lock_(store.mutex_), db_(store.db_) { store.end_batch(); }
-  sqlite3* db() const { return db_; }
+  explicit StoreLock(Store& store) : StoreLock(store, false) {}
+  sqlite3* db() const { return store_.db_; }
+  // Whether a write of the synchronised state is to be dropped: a SyncFence stands and the
+  // state was reset since it was taken.
+  bool fenced_off() const { return store_.fenced_at_ && *store_.fenced_at_ != store_.resets_; }
+  // Counts one reset of the synchronised state.
+  void count_reset() { ++store_.resets_; }
+
+ protected:
+  // Leaves an open batch open when `keep_batch`.
+  StoreLock(Store& store, bool keep_batch) : lock_(store.mutex_), store_(store) {
+    if (!keep_batch) store.end_batch();
+  }
 
  private:
   std::lock_guard<std::mutex> lock_;
-  sqlite3* db_;
+
+ protected:
+  Store& store_;
 };
 
 // Holds a store's lock for one write of a single entry. A pass writes an entry after each
@@ -38,23 +51,18 @@ class StoreLock {
 // kBatchWrites writes, or by the next operation of any other kind. No one waits on the store
 // for it: the lock is held for one write, as always. A batch lost to a crash is derived
 // again like any lost commit (see open_store).
-class BatchedLock {
+class BatchedLock : public StoreLock {
  public:
   explicit BatchedLock(Store& store);
   ~BatchedLock();
   BatchedLock(const BatchedLock&) = delete;
   BatchedLock& operator=(const BatchedLock&) = delete;
-  sqlite3* db() const { return store_.db_; }
   // The statement of `sql` (a literal), prepared on first use and kept by the store: the
   // same few writes run once per file. A failure is fatal under `operation`.
   Statement kept(std::string_view sql, std::string_view operation);
 
   static constexpr auto kBatchAge = std::chrono::milliseconds(200);
   static constexpr int kBatchWrites = 1000;
-
- private:
-  std::lock_guard<std::mutex> lock_;
-  Store& store_;
 };
 
 // Stops the program with "{operation}: {SQLite's error text of db}". Never returns.

@@ -70,7 +70,7 @@ void Store::end_batch() {
   }
 }
 
-BatchedLock::BatchedLock(Store& store) : lock_(store.mutex_), store_(store) {
+BatchedLock::BatchedLock(Store& store) : StoreLock(store, true) {
   if (store_.batch_open_) return;
   exec(store_.db_, "BEGIN", "транзакция");
   store_.batch_open_ = true;
@@ -113,6 +113,18 @@ std::expected<std::unique_ptr<Store>, std::string> open_store(const std::filesys
   }
   return std::unique_ptr<Store>(new Store(db));
 }
+
+SyncFence::SyncFence(Store& store) : store_(store) {
+  std::lock_guard lock(store_.mutex_);
+  store_.fenced_at_ = store_.resets_;
+}
+
+SyncFence::~SyncFence() {
+  std::lock_guard lock(store_.mutex_);
+  store_.fenced_at_.reset();
+}
+
+bool sync_fence_broken(Store& store) { return StoreLock(store).fenced_off(); }
 
 std::optional<StoreGeneration> store_generation(Store& store) {
   StoreLock lock(store);

@@ -37,18 +37,40 @@ class Store {
       const std::filesystem::path& path);
   friend class StoreLock;
   friend class BatchedLock;
+  friend class SyncFence;
 
   // Commits the open batch of entry writes, if any (see BatchedLock). Under the lock.
   void end_batch();
 
   std::mutex mutex_;
   sqlite3* db_;
+  std::uint64_t resets_ = 0;                // runs of reset_sync so far; guarded by mutex_
+  std::optional<std::uint64_t> fenced_at_;  // resets_ when the standing SyncFence was taken
   // Statements prepared once and kept, by their SQL text (a literal); guarded by mutex_.
   std::unordered_map<std::string_view, sqlite3_stmt*> kept_;
   bool batch_open_ = false;  // guarded by mutex_, as the two below
   int batch_writes_ = 0;
   std::chrono::steady_clock::time_point batch_begun_;
 };
+
+// Ties the writes of the synchronised state (the disk's tree with its cursor, and the entries)
+// to that state as it was when the fence was taken: once reset_sync has run on the store since
+// (set_folder, login, logout), they are dropped for as long as the fence stands, so a sync cycle
+// under way for the old folder or account leaves nothing in the fresh state. The sync worker
+// holds one on each store for every cycle; a store has at most one at a time.
+class SyncFence {
+ public:
+  explicit SyncFence(Store& store);
+  ~SyncFence();
+  SyncFence(const SyncFence&) = delete;
+  SyncFence& operator=(const SyncFence&) = delete;
+
+ private:
+  Store& store_;
+};
+
+// Whether a fence stands on the store and the synchronised state was reset since it was taken.
+bool sync_fence_broken(Store& store);
 
 // Where a database stands: the rows changed through this connection (from any thread) and
 // the commits of other connections to the same file. Two equal generations mean that nothing

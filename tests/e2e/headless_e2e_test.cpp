@@ -28,6 +28,7 @@
 #include "api/upload.hpp"
 #include "engine/local_scan.hpp"
 #include "support/test_support.hpp"
+#include "updates/update_fixture.hpp"
 
 extern char** environ;
 
@@ -257,7 +258,9 @@ TEST(HeadlessBridge, WholeProgramOverTheBridge) {
   const json pending = json::array({{{"path", "hello.txt"}, {"kind", "file"}}});
   EXPECT_TRUE(eventually([&] { return invoke("state")["value"]["pending"] == pending; }, sync_now));
   EXPECT_TRUE(on_disk("hello.txt"));
-  EXPECT_TRUE(seen("\"pending\":[{\"path\":\"hello.txt\",\"kind\":\"file\"}]"));
+  // The store holds the mark a moment before the cycle ends and publishes it.
+  EXPECT_TRUE(eventually([&] { return seen("\"pending\":[{\"path\":\"hello.txt\",\"kind\":\"file\"}]"); },
+                         [] {}, 5s));
 
   // Restore brings it back.
   EXPECT_EQ(invoke("restore", {{"paths", {"hello.txt"}}}), ok(nullptr));
@@ -290,8 +293,21 @@ TEST(HeadlessBridge, WholeProgramOverTheBridge) {
   ASSERT_TRUE(opened);
   EXPECT_EQ(json::parse(opened->body), json::parse(R"([{"kind":"path","target":")" + fs::canonical(sync).string() + R"("}])"));
 
-  // Logout signs this device out; the other one stays.
+  // The demo Safe: unlocked with its phrase, listed and a file downloaded, all as tasks.
+  EXPECT_EQ(invoke("safe_state"), ok(json{{"enabled", true}, {"open", false}}));
+  EXPECT_EQ(invoke("safe_unlock", {{"secret", "тихий сейф демо"}, {"recovery", false}}), ok(nullptr));
+  const json safe = invoke("safe_list", {{"folderId", nullptr}})["value"];
+  ASSERT_EQ(safe["items"].size(), 2u);
+  EXPECT_EQ(safe["items"][0]["name"], "Документы");
+  const json& note = safe["items"][1];
+  EXPECT_EQ(invoke("safe_download", {{"nodeId", note["id"]}, {"name", note["name"]}, {"storedSize", note["stored_size"]},
+                                     {"folder", home.string()}}),
+            ok((home / "Пароль от Wi-Fi.txt").string()));
+  EXPECT_EQ(read_file(home / "Пароль от Wi-Fi.txt"), "Сеть: Demo\nПароль: demo-demo\n");
+
+  // Logout signs this device out; the other one stays. The Safe is closed.
   EXPECT_EQ(invoke("logout"), ok(nullptr));
+  EXPECT_EQ(invoke("safe_list", {{"folderId", nullptr}}), (json{{"ok", false}, {"error", "Требуется вход"}}));
   const json state = invoke("state")["value"];
   EXPECT_EQ(state["state"], "login");
   EXPECT_EQ(state["email"], kEmail);
@@ -492,6 +508,41 @@ TEST(HeadlessBridge, StopSignalEndsWithCodeZeroAndOnlyLoopbackIsAccepted) {
   ASSERT_GT(bridge.port, 0);
   kill(headless.pid(), SIGTERM);
   EXPECT_EQ(headless.wait_exit(), 0);
+}
+
+// Updates under test: with the manifest's address and the key from its environment, the bridge's
+// update thread checks 20 s after start, downloads and verifies the package and, logged out
+// being a quiet moment, installs it: the bridge's own file is replaced and run anew.
+TEST(HeadlessBridge, InstallsAnUpdateAndRunsIt) {
+  TempFolder root;
+  const fs::path downloads = root.path() / "downloads";
+  const fs::path bin = root.path() / "bin";
+  fs::create_directories(downloads);
+  fs::create_directories(bin);
+  const fs::path program = bin / "orvella-headless";
+  fs::copy_file(ORVELLA_HEADLESS_EXE, program);
+  const fs::path package = downloads / "orvella-0.5.0";
+  fs::copy_file(ORVELLA_UPDATE_PROBE_NEW, package);
+
+  Child devserver({ORVELLA_DEVSERVER_EXE, "--downloads", downloads.string()}, {});
+  const std::string address_line = devserver.line();
+  ASSERT_TRUE(address_line.starts_with("address: ")) << address_line;
+  const std::string server = address_line.substr(9);
+  const MinisignKey key(root.path(), "update");
+  const json manifest{{"version", "0.5.0"},
+                      {"platforms",
+                       {{"linux-x86_64", {{"url", server + "/downloads/orvella-0.5.0"}, {"signature", key.sign(package)}}}}}};
+  write_file(downloads / "latest.json", manifest.dump());
+
+  Child headless({program.string(), "--credentials", "memory"},
+                 {{"HOME", root.path().string()},
+                  {"XDG_DATA_HOME", (root.path() / "data").string()},
+                  {"ORVELLA_UPDATE_URL", server + "/downloads/latest.json"},
+                  {"ORVELLA_UPDATE_PUBKEY", key.public_key()}});
+  ASSERT_GT(parse_listening(headless.line()).port, 0);
+  EXPECT_EQ(headless.line(60s), "new version runs: --credentials memory");
+  EXPECT_EQ(headless.wait_exit(), 0);
+  EXPECT_TRUE(read_file(program) == read_file(package));
 }
 
 }  // namespace

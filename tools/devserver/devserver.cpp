@@ -3,14 +3,19 @@
 #include <functional>
 #include <mutex>
 
+#include "downloads.hpp"
 #include "handlers.hpp"
 #include "http_server.hpp"
 #include "model.hpp"
+#include "vault_keys.hpp"
 
 namespace orvella::devserver {
 
 struct DevServer::Impl {
-  explicit Impl(Options options) : model(std::move(options)), http([this](const HttpRequest& req) { return serve(req); }) {}
+  explicit Impl(Options options)
+      : downloads(options.downloads),
+        model(std::move(options)),
+        http([this](const HttpRequest& req) { return serve(req); }) {}
 
   HttpReply serve(const HttpRequest& req);
   std::optional<Fault> take_fault(const HttpRequest& req);
@@ -22,6 +27,7 @@ struct DevServer::Impl {
   }
 
   mutable std::mutex mutex;
+  std::string downloads;
   Model model;
   std::map<std::string, std::int64_t> counts;
   std::int64_t connection_base = 0;
@@ -80,7 +86,9 @@ HttpReply DevServer::Impl::serve(const HttpRequest& req) {
         break;
     }
   }
-  HttpReply reply = locked([&] { return handle_request(model, req); });
+  HttpReply reply = req.path.starts_with(kDownloadsPrefix)
+                        ? serve_download(locked([&] { return downloads; }), req)
+                        : locked([&] { return handle_request(model, req); });
   if (fault && fault->action == FaultAction::Cut) reply.cut_after = fault->cut_after;
   return reply;
 }
@@ -119,6 +127,25 @@ void DevServer::set_vault(const std::string& email, nlohmann::json vault) {
   impl_->locked([&] {
     if (AccountState* a = impl_->model.account(email)) a->seed.vault = std::move(vault);
   });
+}
+
+std::expected<SafeSeed, DevError> DevServer::enable_safe(const std::string& email, std::string_view phrase,
+                                                        std::string_view recovery_key, std::uint32_t iterations) {
+  return impl_->locked([&]() -> std::expected<SafeSeed, DevError> {
+    AccountState* account = impl_->model.account(email);
+    if (!account) return std::unexpected(DevError{404, "Нет такой учётной записи"});
+    auto root = impl_->model.create_node(TreeKey::personal(email), std::nullopt, "Сейф", std::nullopt);
+    if (!root) return std::unexpected(root.error());
+    account->tree.hide_from_changes((*root)->id);
+    auto keys = make_vault_keys(phrase, recovery_key, (*root)->id, iterations);
+    if (!keys) return std::unexpected(DevError{400, keys.error()});
+    account->seed.vault = keys->record;
+    return SafeSeed{(*root)->id, keys->master, std::move(keys->record)};
+  });
+}
+
+void DevServer::set_downloads(std::string folder) {
+  impl_->locked([&] { impl_->downloads = std::move(folder); });
 }
 
 void DevServer::set_company_scope(const std::string& company, const std::string& scope) {

@@ -1,6 +1,7 @@
 #include "shell/headless/bridge_options.hpp"
 
 #include <charconv>
+#include <cstdlib>
 
 namespace orvella::headless {
 
@@ -23,10 +24,14 @@ std::expected<std::uint16_t, std::string> parse_listen(std::string_view value) {
 
 std::expected<BridgeOptions, std::string> parse_bridge_options(std::span<const std::string_view> args) {
   BridgeOptions options;
-  for (std::size_t i = 0; i < args.size(); i += 2) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view option = args[i];
-    if (i + 1 >= args.size()) return std::unexpected("missing value for " + std::string(option));
-    const std::string_view value = args[i + 1];
+    if (option == "--page") {
+      options.page = true;
+      continue;
+    }
+    if (++i >= args.size()) return std::unexpected("missing value for " + std::string(option));
+    const std::string_view value = args[i];
     if (option == "--listen") {
       auto port = parse_listen(value);
       if (!port) return std::unexpected(port.error());
@@ -41,6 +46,15 @@ std::expected<BridgeOptions, std::string> parse_bridge_options(std::span<const s
     }
   }
   return options;
+}
+
+std::expected<UpdaterSettings, std::string> updater_settings_from_env(UpdaterSettings settings) {
+  if (const char* url = std::getenv("ORVELLA_UPDATE_URL")) {
+    if (auto allowed = check_update_url(url); !allowed) return std::unexpected("ORVELLA_UPDATE_URL: " + allowed.error());
+    settings.manifest_url = url;
+  }
+  if (const char* key = std::getenv("ORVELLA_UPDATE_PUBKEY")) settings.public_key = key;
+  return settings;
 }
 
 }  // namespace orvella::headless

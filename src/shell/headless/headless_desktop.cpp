@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/updater.hpp"
+
 namespace orvella::headless {
 
 void HeadlessDesktop::emit(std::string_view event, std::string payload) { hub_.publish(event, payload); }
@@ -17,7 +19,11 @@ std::expected<void, std::string> HeadlessDesktop::open_url(const std::string& ur
   return {};
 }
 
-void HeadlessDesktop::restart() { exit(0); }
+void HeadlessDesktop::restart() {
+  const std::string failure = restart_program();
+  std::fprintf(stderr, "orvella-headless: %s\n", failure.c_str());
+  exit(0);
+}
 
 void HeadlessDesktop::exit(int code) {
   std::fflush(nullptr);
@@ -28,6 +34,19 @@ void HeadlessDesktop::exit(int code) {
 nlohmann::json HeadlessDesktop::opened() const {
   std::lock_guard lock(mutex_);
   return opened_;
+}
+
+void HeadlessDesktop::queue_pick(nlohmann::json answer) {
+  std::lock_guard lock(mutex_);
+  picks_.push_back(std::move(answer));
+}
+
+nlohmann::json HeadlessDesktop::next_pick() {
+  std::lock_guard lock(mutex_);
+  if (picks_.empty()) return nullptr;
+  nlohmann::json answer = std::move(picks_.front());
+  picks_.pop_front();
+  return answer;
 }
 
 void HeadlessDesktop::record(const char* kind, const std::string& target) {

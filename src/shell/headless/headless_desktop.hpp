@@ -1,7 +1,9 @@
 // The bridge's Desktop: events go to the event hub, and what the opener would open is only
-// recorded (listed by GET /opened). Ending or restarting the program ends the bridge.
+// recorded (listed by GET /opened). The picker answers from a queue that tests fill (POST
+// /picker). Restarting runs the bridge's program file anew.
 #pragma once
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,7 +22,8 @@ class HeadlessDesktop final : public Desktop {
   void emit(std::string_view event, std::string payload) override;
   std::expected<void, std::string> open_path(const std::string& path) override;
   std::expected<void, std::string> open_url(const std::string& url) override;
-  // The bridge cannot start itself anew: it ends with code 0, as after "quit".
+  // Runs the bridge's program file anew with the same arguments (after an update, the new
+  // version); should that fail, the bridge ends with code 0, as after "quit".
   void restart() override;
   // Flushes standard output and ends the process at once with `code`.
   void exit(int code) override;
@@ -28,12 +31,18 @@ class HeadlessDesktop final : public Desktop {
   // Every open request so far, in order: [{"kind": "path"|"url", "target": TEXT}].
   nlohmann::json opened() const;
 
+  // Queues the picker's next answer: a path, a list of paths or null.
+  void queue_pick(nlohmann::json answer);
+  // The oldest queued answer; null when none is queued (as when the user cancels).
+  nlohmann::json next_pick();
+
  private:
   void record(const char* kind, const std::string& target);
 
   EventHub& hub_;
   mutable std::mutex mutex_;
   nlohmann::json opened_ = nlohmann::json::array();
+  std::deque<nlohmann::json> picks_;
 };
 
 }  // namespace orvella::headless
