@@ -6,10 +6,9 @@
 // growth).
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <string>
 #include <thread>
 
+#include "common/memory.hpp"
 #include "common/synced_tree.hpp"
 #include "engine/context.hpp"
 #include "engine/reconcile.hpp"
@@ -22,16 +21,6 @@ using namespace orvella;
 namespace {
 
 constexpr int kPasses = 20;
-
-// VmRSS of this process in KiB.
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -51,7 +40,7 @@ int main() {
     for (int pass = 1; pass <= kPasses && !failed; ++pass) {
       SyncContext context(base / "tree", SyncArea::Personal, {}, shared, *shared.store, api);
       failed = !reconcile(context);
-      last = resident_kib();
+      last = bench::status_kib("VmRSS:");
       if (pass == 1) first = last;
       std::printf("after pass %2d: %6.1f MiB resident\n", pass, static_cast<double>(last) / 1024.0);
     }
