@@ -124,7 +124,14 @@ SyncFence::~SyncFence() {
   store_.fenced_at_.reset();
 }
 
-bool sync_fence_broken(Store& store) { return StoreLock(store).fenced_off(); }
+bool sync_fence_broken(Store& store) {
+  // Reads two counters only, item after item during a pass: an open batch of entry writes
+  // stays open.
+  struct CountersLock : StoreLock {
+    explicit CountersLock(Store& s) : StoreLock(s, true) {}
+  };
+  return CountersLock(store).fenced_off();
+}
 
 std::optional<StoreGeneration> store_generation(Store& store) {
   StoreLock lock(store);
