@@ -1,4 +1,4 @@
-// The first sync of 10,000 small files (in 100 folders) from the reference server on
+// The first sync of 10,000 files of 1 KiB (in 100 folders) from the reference server on
 // loopback: one pull and one reconcile pass into an empty folder. Prints files per second
 // and the TCP connections the server saw in the whole run (the client should reuse a handful, not open one
 // per file), then `ratio` = files per second of the pass against those of a plain loop of
@@ -14,6 +14,7 @@
 #include "engine/pulls.hpp"
 #include "engine/reconcile.hpp"
 #include "engine/shared.hpp"
+#include "platform/memory.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvella;
@@ -22,10 +23,12 @@ namespace {
 
 constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 100;
+constexpr std::size_t kFileBytes = 1024;
 
 }  // namespace
 
 int main() {
+  map_large_blocks_apart();  // as the program's start-up does
   devserver::DevServer server;
   if (!server.start()) return 1;
   const std::string email = "bench@example.test";
@@ -36,8 +39,9 @@ int main() {
   for (int f = 0; f < kFolders; ++f) {
     const auto folder = server.create_folder(tree, std::nullopt, "folder-" + std::to_string(f));
     for (int i = 0; i < kFilesPerFolder; ++i) {
-      ids.push_back(*server.create_file(tree, *folder, "file-" + std::to_string(i) + ".txt",
-                                        "contents of file " + std::to_string(i)));
+      std::string contents = "contents of file " + std::to_string(f) + "/" + std::to_string(i);
+      contents.resize(kFileBytes, '.');
+      ids.push_back(*server.create_file(tree, *folder, "file-" + std::to_string(i) + ".txt", std::move(contents)));
     }
   }
 
@@ -59,6 +63,7 @@ int main() {
   const std::int64_t connections_before = server.connection_count();
   const auto start = std::chrono::steady_clock::now();
   if (!pull_changes(shared, api)) return 1;
+  const std::chrono::duration<double> pulled = std::chrono::steady_clock::now() - start;
   const auto sync_root = TreeRoot::open(base / "sync");
   if (!sync_root) return 1;
   SyncContext context(*sync_root, SyncArea::Personal, {}, shared, *shared.store, api);
@@ -74,6 +79,7 @@ int main() {
   std::printf("plain download loop: %.0f files/s\n", files / plain.count());
   std::printf("first sync:          %.0f files/s (%.2f s for %zu files)\n", files / took.count(), took.count(),
               ids.size());
+  std::printf("of which the pull of the tree: %.2f s\n", pulled.count());
   std::printf("new connections during the sync: %lld\n",
               static_cast<long long>(connections - connections_before));
   std::printf("connections=%lld\n", static_cast<long long>(connections));

@@ -1,5 +1,7 @@
 #include "api/http_client.hpp"
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -50,16 +52,60 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
-// Only absolute http and https addresses are requests this client builds.
-bool valid_address(const std::string& url) {
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-  char* scheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
-  const std::string_view s(scheme);
-  const bool ok = s == "http" || s == "https";
-  curl_free(scheme);
-  return ok;
+using Url = std::unique_ptr<CURLU, UrlFree>;
+
+// One part of a parsed address (the port spelled out even when it is the scheme's default),
+// lower-cased; empty when the address has no such part.
+std::string url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK || text == nullptr) return {};
+  std::string out(text);
+  curl_free(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// "scheme://host:port" of a parsed address.
+std::string origin_of(CURLU* url) {
+  return url_part(url, CURLUPART_SCHEME) + "://" + url_part(url, CURLUPART_HOST) + ":" +
+         url_part(url, CURLUPART_PORT);
+}
+
+// Only absolute http and https addresses are requests this client builds. Their origin, or
+// none for any other address.
+std::optional<std::string> request_origin(const std::string& url) {
+  Url parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  const std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  return origin_of(parsed.get());
+}
+
+// The origin of the address a redirect's Location names, resolved against the address that
+// answered, as libcurl resolves it when it follows; empty when it cannot be resolved.
+std::string redirect_origin(CURL* easy, const std::string& location) {
+  char* current = nullptr;
+  Url url(curl_url());
+  if (!url || curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr ||
+      curl_url_set(url.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
+                   CURLU_GUESS_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return {};
+  }
+  return origin_of(url.get());
+}
+
+// The value of a header line when its name is `name` (ASCII case ignored), without the
+// blanks around it.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return std::nullopt;
+  }
+  std::string_view value = line.substr(name.size() + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+  return value;
 }
 
 // The state of one transfer, seen by libcurl's callbacks.
@@ -67,6 +113,8 @@ struct Transfer {
   CURL* easy = nullptr;
   const HttpLimits* limits = nullptr;
   BodySink* sink = nullptr;
+  std::string origin;    // of the request: where redirects may lead
+  std::string location;  // the Location of the reply head being read
   Clock::time_point start;
   Clock::time_point head_at;
   Clock::time_point last_read;
@@ -76,23 +124,47 @@ struct Transfer {
   long status = 0;
   std::string body;
   enum class Late { No, Head, WholeBody, StreamRead } late = Late::No;
+  bool redirect_refused = false;  // a redirect to another origin was not followed
+  bool too_large = false;         // a body read whole would pass the limit
 };
+
+// Whether `more` bytes still fit into a body read whole.
+bool fits_whole_body(const Transfer& t, std::uint64_t more) {
+  return more <= t.limits->whole_body && t.body.size() <= t.limits->whole_body - more;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    t->head_done = false;  // a new head: after a redirect or an interim 1xx
+    // A new head: after a redirect or an interim 1xx. What came with the one before is not
+    // part of the reply.
+    t->head_done = false;
+    t->location.clear();
+    t->body.clear();
     return line.size();
   }
+  if (auto location = header_value(line, "location")) t->location = *location;
   if ((line == "\r\n" || line == "\n") && !t->head_done) {
     long code = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200) return line.size();  // interim reply; the real head follows
+    // A redirect that would leave the origin (another host or port, or http in place of
+    // https) would send the request, its token and its body elsewhere: stop before it.
+    if (code >= 300 && code <= 399 && !t->location.empty() && redirect_origin(t->easy, t->location) != t->origin) {
+      t->redirect_refused = true;
+      return 0;
+    }
     t->head_done = true;
     t->status = code;
     t->head_at = t->last_read = Clock::now();
     t->streaming = t->sink != nullptr && code >= 200 && code <= 299;
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (!t->streaming && announced > 0 && !fits_whole_body(*t, static_cast<std::uint64_t>(announced))) {
+      t->too_large = true;
+      return 0;
+    }
     if (t->streaming && !t->sink_begun) {
       t->sink_begun = true;
       if (!t->sink->begin()) return 0;
@@ -106,6 +178,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   t->last_read = Clock::now();
   if (t->streaming) return t->sink->write({data, length}) ? length : 0;
+  if (!fits_whole_body(*t, length)) {
+    t->too_large = true;
+    return 0;
+  }
   t->body.append(data, length);
   return length;
 }
@@ -193,9 +269,8 @@ SendResult Request::send(BodySink* sink) const {
   const auto fail = [&](std::string_view what) {
     return std::unexpected(ApiError::no_connection(failure_for_url(what, url_)));
   };
-  if (!valid_address(url_) || (token_ && !valid_header_value(*token_))) {
-    return fail(http_failure::kBuilder);
-  }
+  std::optional<std::string> origin = request_origin(url_);
+  if (!origin || (token_ && !valid_header_value(*token_))) return fail(http_failure::kBuilder);
   Easy easy = client_->take();
   if (!easy) return fail(http_failure::kBuilder);
   CURL* h = easy.get();
@@ -218,6 +293,7 @@ SendResult Request::send(BodySink* sink) const {
   t.easy = h;
   t.limits = &client_->limits();
   t.sink = sink;
+  t.origin = std::move(*origin);
 
   curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -229,6 +305,8 @@ SendResult Request::send(BodySink* sink) const {
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Credentials go to the origin only (redirects elsewhere are refused above all the same).
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -259,7 +337,7 @@ SendResult Request::send(BodySink* sink) const {
 
   if (code == CURLE_OK) return RawReply{t.status, url_, std::move(t.body), std::nullopt};
   if (t.late == Transfer::Late::Head) return fail(http_failure::kSending);
-  if (code == CURLE_TOO_MANY_REDIRECTS || (!t.head_done && redirects > 0)) {
+  if (t.redirect_refused || code == CURLE_TOO_MANY_REDIRECTS || (!t.head_done && redirects > 0)) {
     return fail(http_failure::kRedirect);
   }
   if (!t.head_done) {
@@ -272,7 +350,7 @@ SendResult Request::send(BodySink* sink) const {
         return fail(http_failure::kSending);
     }
   }
-  const bool decoding = t.late != Transfer::Late::No || code == CURLE_BAD_CONTENT_ENCODING;
+  const bool decoding = t.late != Transfer::Late::No || t.too_large || code == CURLE_BAD_CONTENT_ENCODING;
   return RawReply{t.status, url_, std::move(t.body),
                   failure_for_url(decoding ? http_failure::kDecoding : http_failure::kBody, url_)};
 }

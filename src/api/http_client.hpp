@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -19,12 +20,17 @@ namespace orvella {
 inline constexpr int REQUEST_TIMEOUT_SECS = 600;
 inline constexpr int CONNECT_TIMEOUT_SECS = 15;
 inline constexpr std::string_view USER_AGENT = "Orvella desktop/0.4.1";
+// The largest body read whole (JSON records, failure texts): far above the largest real change
+// page, and a bound on the memory one reply can take. Streamed bodies have no such limit.
+inline constexpr std::size_t WHOLE_BODY_LIMIT = std::size_t{64} << 20;
 
-// The time limits of a client. `request` bounds three things: request start to reply head,
-// a body read whole (from its first byte on), and each single read of a streamed body.
+// The limits of a client. `request` bounds three things: request start to reply head, a body
+// read whole (from its first byte on), and each single read of a streamed body. A body read
+// whole that would pass `whole_body` bytes fails as not decodable.
 struct HttpLimits {
   std::chrono::milliseconds request{std::chrono::seconds(REQUEST_TIMEOUT_SECS)};
   std::chrono::milliseconds connect{std::chrono::seconds(CONNECT_TIMEOUT_SECS)};
+  std::size_t whole_body = WHOLE_BODY_LIMIT;
 };
 
 // Failure texts of the client; each is followed by " for url ({url})".
@@ -86,6 +92,8 @@ class Request {
 
   // Sends and waits for the reply. With a sink, a 2xx body streams into it (each read
   // bounded by the limit); otherwise, and for every failure status, the body is read whole.
+  // Redirects are followed only within the request's origin (scheme, host and port); any
+  // other fails with "error following redirect" before it is followed.
   SendResult send(BodySink* sink = nullptr) const;
 
   const std::string& url() const { return url_; }

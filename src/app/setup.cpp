@@ -12,6 +12,7 @@
 #include "engine/wake.hpp"
 #include "engine/worker.hpp"
 #include "platform/device_token.hpp"
+#include "platform/memory.hpp"
 #include "platform/system.hpp"
 #include "store/store.hpp"
 #include "updates/update_thread.hpp"
@@ -51,6 +52,7 @@ UpdaterSettings default_updater_settings() {
 }
 
 std::expected<Core, std::string> setup_core(Desktop& app, UpdaterSettings updater) {
+  map_large_blocks_apart();
   const auto data = app_data_dir();
   if (!data) return std::unexpected(std::string("the application data folder is unknown: HOME is not set"));
   std::error_code error;

@@ -238,7 +238,8 @@ std::string Sha256::hex() {
 
 std::expected<std::string, std::error_code> file_sha256(int fd) {
   Sha256 sha;
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kDigestBuffer);
+  // One buffer per thread, kept: a pass hashes thousands of files, most of them small.
+  thread_local const auto buffer = std::make_unique_for_overwrite<char[]>(kDigestBuffer);
   for (;;) {
     const ssize_t n = read(fd, buffer.get(), kDigestBuffer);
     if (n < 0) {

@@ -18,6 +18,7 @@
 #include "engine/status_texts.hpp"
 #include "engine/transfers.hpp"
 #include "engine/tree_names.hpp"
+#include "platform/memory.hpp"
 #include "store/sync_state.hpp"
 
 namespace orvella {
@@ -411,6 +412,11 @@ struct Pass {
 }  // namespace
 
 std::expected<void, SyncError> reconcile(SyncContext& context) {
+  // Declared first, so that it runs last: once the pass's maps are gone, their memory goes
+  // back to the system.
+  const struct ReleaseAtEnd {
+    ~ReleaseAtEnd() { release_free_memory(); }
+  } release_at_end;
   // The first scan reads only the file system and phases 1 and 2 read only the store, so the
   // scan runs beside the two table reads (on a short-lived thread, or here when none can be
   // started); the pass goes on with both results as if they had been taken one after the other.

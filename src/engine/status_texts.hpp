@@ -30,6 +30,9 @@ inline constexpr std::string_view kSkipNoAccess = "нет доступа";
 inline constexpr std::string_view kSkipGone = "файл исчез";
 inline constexpr std::string_view kSkipReplaced = "файл заменён во время синхронизации";
 
+// The detail of a pull ended because the server announced more pages without moving on.
+inline constexpr std::string_view kDetailFeedStuck = "Лента изменений сервера не продвигается";
+
 // "Папка {} недоступна" with the sync folder text in place of {}.
 inline std::string folder_unavailable_text(std::string_view folder) {
   std::string text = "Папка ";

@@ -71,9 +71,10 @@ std::expected<void, SyncError> reconcile_tree(Shared& shared, const Api& api, co
 }
 
 // One sync cycle with the client copied at its start: both trees, each pulled, reconciled and
-// pulled again. The items left out for a fault of their own are added to `skipped`.
+// pulled again. The items left out for a fault of their own are added to `skipped`; the pulls
+// give up between pages once `stop` is requested.
 std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api, const std::string& folder,
-                                         std::vector<SkippedItem>& skipped) {
+                                         std::vector<SkippedItem>& skipped, const std::stop_token& stop) {
   // Everything below the folder is reached through this handle on it.
   auto root = TreeRoot::open(folder);
   if (!root) return std::unexpected(SyncError::io(folder_unavailable_text(folder)));
@@ -83,11 +84,11 @@ std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api, const s
     s.message = kMessageSyncing;
   });
 
-  if (auto pulled = pull_changes(shared, api); !pulled) return pulled;
+  if (auto pulled = pull_changes(shared, api, stop); !pulled) return pulled;
   if (auto passed = reconcile_tree(shared, api, *root, *shared.store, std::nullopt, skipped); !passed) return passed;
-  if (auto pulled = pull_changes(shared, api); !pulled) return pulled;
+  if (auto pulled = pull_changes(shared, api, stop); !pulled) return pulled;
 
-  auto company = pull_company_changes(shared, api);
+  auto company = pull_company_changes(shared, api, stop);
   if (!company) return std::unexpected(company.error());
   if (!*company) {
     if (get_cursor(*shared.company_store) != 0) reset_sync(*shared.company_store);
@@ -110,7 +111,7 @@ std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api, const s
   }
   // Only a failure of the second company pull counts; what it says about the company waits
   // for the next cycle.
-  if (auto again = pull_company_changes(shared, api); !again) return std::unexpected(again.error());
+  if (auto again = pull_company_changes(shared, api, stop); !again) return std::unexpected(again.error());
   return {};
 }
 
@@ -207,8 +208,9 @@ void publish_outcome(Shared& shared, const Api& api, const std::expected<void, S
 
 // Runs one cycle with a copy of the client and publishes its outcome. A logout, or a folder
 // forgotten, since the preconditions were checked ends the cycle at once without a report: an
-// "idle" published then would replace the login screen that the logout has just shown.
-void sync_cycle(Shared& shared) {
+// "idle" published then would replace the login screen that the logout has just shown. A cycle
+// cut short by `stop` reports nothing either: the worker is ending.
+void sync_cycle(Shared& shared, const std::stop_token& stop) {
   // The fences stand before the client and the folder are read: a set_folder, login or logout
   // that resets a store from here on voids what the cycle would still write there, and its
   // pass stops at the next item.
@@ -219,10 +221,10 @@ void sync_cycle(Shared& shared) {
   const std::optional<std::string> folder = get_config(*shared.store, "folder");
   if (!folder) return;
   std::vector<SkippedItem> skipped;
-  const auto outcome = run_cycle(shared, *api, *folder, skipped);
+  const auto outcome = run_cycle(shared, *api, *folder, skipped, stop);
   // A cycle for a folder or account that is no longer the one set reports nothing either: the
   // command that changed it has shown its state, and the cycle it woke reports next.
-  if (sync_fence_broken(*shared.store)) return;
+  if (stop.stop_requested() || sync_fence_broken(*shared.store)) return;
   publish_outcome(shared, *api, outcome, skipped);
 }
 
@@ -241,7 +243,7 @@ void engine_loop(WakeSender sender, WakeReceiver receiver, std::shared_ptr<Share
     const std::optional<std::string> folder = get_config(*shared->store, "folder");
     keep_watcher(watched, folder, sender);
 
-    if (!shared->paused.load() && copy_api(*shared) && folder) sync_cycle(*shared);
+    if (!shared->paused.load() && copy_api(*shared) && folder) sync_cycle(*shared, stop);
 
     (void)receiver.recv_for(timings.wait);
     if (stop.stop_requested()) break;

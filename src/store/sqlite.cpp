@@ -20,10 +20,21 @@ std::optional<Statement> Statement::try_prepare(sqlite3* db, std::string_view sq
   return Statement(db, stmt, std::nullopt);
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement Statement::borrowed(sqlite3* db, sqlite3_stmt* stmt, std::string_view operation) {
+  return Statement(db, stmt, operation, false);
+}
+
+Statement::~Statement() {
+  if (owned_) {
+    sqlite3_finalize(stmt_);
+  } else if (stmt_ != nullptr) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+}
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(other.stmt_), operation_(other.operation_), failed_(other.failed_) {
+    : db_(other.db_), stmt_(other.stmt_), operation_(other.operation_), owned_(other.owned_), failed_(other.failed_) {
   other.stmt_ = nullptr;
 }
 

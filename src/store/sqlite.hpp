@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -17,10 +18,13 @@
 
 namespace orvella {
 
-// Holds a store's lock for the life of one operation and gives its connection.
+class Statement;
+
+// Holds a store's lock for the life of one operation and gives its connection. An open batch
+// of entry writes is committed first, so the operation starts outside any transaction.
 class StoreLock {
  public:
-  explicit StoreLock(Store& store) : lock_(store.mutex_), store_(store) {}
+  explicit StoreLock(Store& store) : StoreLock(store, false) {}
   sqlite3* db() const { return store_.db_; }
   // Whether a write of the synchronised state is to be dropped: a SyncFence stands and the
   // state was reset since it was taken.
@@ -28,9 +32,37 @@ class StoreLock {
   // Counts one reset of the synchronised state.
   void count_reset() { ++store_.resets_; }
 
+ protected:
+  // Leaves an open batch open when `keep_batch`.
+  StoreLock(Store& store, bool keep_batch) : lock_(store.mutex_), store_(store) {
+    if (!keep_batch) store.end_batch();
+  }
+
  private:
   std::lock_guard<std::mutex> lock_;
+
+ protected:
   Store& store_;
+};
+
+// Holds a store's lock for one write of a single entry. A pass writes an entry after each
+// transfer or adoption, by the thousand; rather than a commit each, the writes gather in a
+// short batch: the first begins it, and it is committed once it is kBatchAge old or holds
+// kBatchWrites writes, or by the next operation of any other kind. No one waits on the store
+// for it: the lock is held for one write, as always. A batch lost to a crash is derived
+// again like any lost commit (see open_store).
+class BatchedLock : public StoreLock {
+ public:
+  explicit BatchedLock(Store& store);
+  ~BatchedLock();
+  BatchedLock(const BatchedLock&) = delete;
+  BatchedLock& operator=(const BatchedLock&) = delete;
+  // The statement of `sql` (a literal), prepared on first use and kept by the store: the
+  // same few writes run once per file. A failure is fatal under `operation`.
+  Statement kept(std::string_view sql, std::string_view operation);
+
+  static constexpr auto kBatchAge = std::chrono::milliseconds(200);
+  static constexpr int kBatchWrites = 1000;
 };
 
 // Stops the program with "{operation}: {SQLite's error text of db}". Never returns.
@@ -50,6 +82,8 @@ class Statement {
   Statement(sqlite3* db, std::string_view sql, std::string_view operation);
   // Prepares a quiet statement; none when `sql` cannot be prepared.
   static std::optional<Statement> try_prepare(sqlite3* db, std::string_view sql);
+  // Uses `stmt`, which its owner keeps: going away resets it instead of finalising it.
+  static Statement borrowed(sqlite3* db, sqlite3_stmt* stmt, std::string_view operation);
 
   ~Statement();
   Statement(Statement&& other) noexcept;
@@ -83,13 +117,14 @@ class Statement {
 
  private:
   friend class Row;
-  Statement(sqlite3* db, sqlite3_stmt* stmt, std::optional<std::string_view> operation)
-      : db_(db), stmt_(stmt), operation_(operation) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::optional<std::string_view> operation, bool owned = true)
+      : db_(db), stmt_(stmt), operation_(operation), owned_(owned) {}
   void check(int rc);
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   std::optional<std::string_view> operation_;
+  bool owned_ = true;
   bool failed_ = false;
 };
 

@@ -15,6 +15,14 @@ static_assert(kOpenFlags == 33587270);
 
 constexpr int kBusyTimeoutMs = 5000;
 
+// In write-ahead-log mode NORMAL waits for the disk only when the log is copied into the
+// database, not at every commit. A power cut may then lose the last commits, never more than
+// a tail of the log and never the file's integrity. What the sync state loses that way is
+// derived again: a page's rows go with its cursor, so the next pull asks for them again, and
+// the decision table adopts a file found equal on both sides without an entry. Settings,
+// which nothing derives again, are written with FULL (see write_setting).
+constexpr const char* kDurability = "PRAGMA synchronous = NORMAL;";
+
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS config (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS remote ("
@@ -34,11 +42,57 @@ constexpr const char* kSchema =
     "PRIMARY KEY (source_id, path));";
 
 constexpr std::string_view kWriteSetting = "запись настройки";
+constexpr std::string_view kCommitEntries = "сохранение состояния файлов";
 constexpr std::string_view kDeleteSetting = "удаление настройки";
+
+// Runs the one-statement write `body` so that it has reached the disk when it returns (and
+// with it every commit before it: the log is written in order).
+void write_setting(sqlite3* db, std::string_view operation, const std::function<void()>& body) {
+  exec(db, "PRAGMA synchronous = FULL;", operation);
+  body();
+  exec(db, kDurability, operation);
+}
 
 }  // namespace
 
-Store::~Store() { sqlite3_close_v2(db_); }
+Store::~Store() {
+  end_batch();
+  for (const auto& [sql, statement] : kept_) sqlite3_finalize(statement);
+  sqlite3_close_v2(db_);
+}
+
+void Store::end_batch() {
+  if (!batch_open_) return;
+  batch_open_ = false;
+  if (auto error = try_exec(db_, "COMMIT")) {
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    stop_program(std::string(kCommitEntries) + ": " + *error);
+  }
+}
+
+BatchedLock::BatchedLock(Store& store) : StoreLock(store, true) {
+  if (store_.batch_open_) return;
+  exec(store_.db_, "BEGIN", "транзакция");
+  store_.batch_open_ = true;
+  store_.batch_writes_ = 0;
+  store_.batch_begun_ = std::chrono::steady_clock::now();
+}
+
+Statement BatchedLock::kept(std::string_view sql, std::string_view operation) {
+  sqlite3_stmt*& statement = store_.kept_[sql];
+  if (statement == nullptr &&
+      sqlite3_prepare_v3(store_.db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                         nullptr) != SQLITE_OK) {
+    fail_store(store_.db_, operation);
+  }
+  return Statement::borrowed(store_.db_, statement, operation);
+}
+
+BatchedLock::~BatchedLock() {
+  if (++store_.batch_writes_ >= kBatchWrites || std::chrono::steady_clock::now() - store_.batch_begun_ >= kBatchAge) {
+    store_.end_batch();
+  }
+}
 
 std::expected<std::unique_ptr<Store>, std::string> open_store(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
@@ -50,6 +104,7 @@ std::expected<std::unique_ptr<Store>, std::string> open_store(const std::filesys
     error = sqlite3_errmsg(db);
   } else {
     error = try_exec(db, "PRAGMA journal_mode = WAL;");
+    if (!error) error = try_exec(db, kDurability);
     if (!error) error = try_exec(db, kSchema);
   }
   if (error) {
@@ -69,7 +124,14 @@ SyncFence::~SyncFence() {
   store_.fenced_at_.reset();
 }
 
-bool sync_fence_broken(Store& store) { return StoreLock(store).fenced_off(); }
+bool sync_fence_broken(Store& store) {
+  // Reads two counters only, item after item during a pass: an open batch of entry writes
+  // stays open.
+  struct CountersLock : StoreLock {
+    explicit CountersLock(Store& s) : StoreLock(s, true) {}
+  };
+  return CountersLock(store).fenced_off();
+}
 
 std::optional<StoreGeneration> store_generation(Store& store) {
   StoreLock lock(store);
@@ -93,18 +155,22 @@ std::optional<std::string> get_config(Store& store, std::string_view key) {
 
 void set_config(Store& store, std::string_view key, std::string_view value) {
   StoreLock lock(store);
-  Statement(lock.db(),
-            "INSERT INTO config (key, value) VALUES (?1, ?2) "
-            "ON CONFLICT(key) DO UPDATE SET value = ?2",
-            kWriteSetting)
-      .bind(1, key)
-      .bind(2, value)
-      .run();
+  write_setting(lock.db(), kWriteSetting, [&] {
+    Statement(lock.db(),
+              "INSERT INTO config (key, value) VALUES (?1, ?2) "
+              "ON CONFLICT(key) DO UPDATE SET value = ?2",
+              kWriteSetting)
+        .bind(1, key)
+        .bind(2, value)
+        .run();
+  });
 }
 
 void delete_config(Store& store, std::string_view key) {
   StoreLock lock(store);
-  Statement(lock.db(), "DELETE FROM config WHERE key = ?1", kDeleteSetting).bind(1, key).run();
+  write_setting(lock.db(), kDeleteSetting, [&] {
+    Statement(lock.db(), "DELETE FROM config WHERE key = ?1", kDeleteSetting).bind(1, key).run();
+  });
 }
 
 std::int64_t get_cursor(Store& store) {

@@ -3,6 +3,7 @@
 // the engine, the commands and the backup worker share them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,14 +13,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace orvella {
 
 // One open database: a single SQLite connection used only under the store's lock.
 // Every store operation takes the lock for its own statements and releases it before
-// it returns.
+// it returns. The writes of single entries may leave their batch open for a moment (see
+// BatchedLock); any other operation commits it first.
 class Store {
  public:
   ~Store();
@@ -32,12 +36,21 @@ class Store {
   friend std::expected<std::unique_ptr<Store>, std::string> open_store(
       const std::filesystem::path& path);
   friend class StoreLock;
+  friend class BatchedLock;
   friend class SyncFence;
+
+  // Commits the open batch of entry writes, if any (see BatchedLock). Under the lock.
+  void end_batch();
 
   std::mutex mutex_;
   sqlite3* db_;
   std::uint64_t resets_ = 0;                // runs of reset_sync so far; guarded by mutex_
   std::optional<std::uint64_t> fenced_at_;  // resets_ when the standing SyncFence was taken
+  // Statements prepared once and kept, by their SQL text (a literal); guarded by mutex_.
+  std::unordered_map<std::string_view, sqlite3_stmt*> kept_;
+  bool batch_open_ = false;  // guarded by mutex_, as the two below
+  int batch_writes_ = 0;
+  std::chrono::steady_clock::time_point batch_begun_;
 };
 
 // Ties the writes of the synchronised state (the disk's tree with its cursor, and the entries)
@@ -70,8 +83,9 @@ struct StoreGeneration {
 };
 
 // Opens (creating when needed) the database at `path` in write-ahead-log mode with a
-// 5-second busy timeout and makes sure the five tables exist. Gives SQLite's error text
-// on any failure.
+// 5-second busy timeout and makes sure the five tables exist. Commits do not wait for the
+// disk: a power cut may lose the last ones, never the file's integrity; settings alone are
+// synced as they are written. Gives SQLite's error text on any failure.
 std::expected<std::unique_ptr<Store>, std::string> open_store(const std::filesystem::path& path);
 
 // The store's generation now; none when it cannot be read (callers then read again).

@@ -111,10 +111,9 @@ std::map<std::string, Entry> load_entries(Store& store) {
 void put_entry(Store& store, std::string_view path, std::int64_t node_id, std::string_view kind,
                const std::optional<std::int64_t>& version_id,
                const std::optional<std::string>& sha256, std::int64_t size, std::int64_t mtime) {
-  StoreLock lock(store);
+  BatchedLock lock(store);
   if (lock.fenced_off()) return;
-  Statement(lock.db(),
-            "INSERT INTO entries (path, node_id, kind, version_id, sha256, size, mtime, missing, "
+  lock.kept("INSERT INTO entries (path, node_id, kind, version_id, sha256, size, mtime, missing, "
             "restore) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
             "ON CONFLICT(path) DO UPDATE SET node_id = ?2, kind = ?3, version_id = ?4, "
             "sha256 = ?5, size = ?6, mtime = ?7, missing = ?8, restore = ?9",
@@ -132,9 +131,9 @@ void put_entry(Store& store, std::string_view path, std::int64_t node_id, std::s
 }
 
 void delete_entry(Store& store, std::string_view path) {
-  StoreLock lock(store);
+  BatchedLock lock(store);
   if (lock.fenced_off()) return;
-  Statement(lock.db(), "DELETE FROM entries WHERE path = ?1", kDeleteEntry).bind(1, path).run();
+  lock.kept("DELETE FROM entries WHERE path = ?1", kDeleteEntry).bind(1, path).run();
 }
 
 void move_entry(Store& store, std::string_view old_path, std::string_view new_path) {

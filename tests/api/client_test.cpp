@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "api/endpoints.hpp"
@@ -118,6 +119,69 @@ TEST_F(ClientTest, BodyCutShortIsABodyFailure) {
 TEST_F(ClientTest, FailureBodyThatCannotBeReadStillGivesTheKind) {
   server.push(Answer{409, R"({"detail":"Занято"})", Answer::Act::CutBody});
   EXPECT_EQ(get_changes(api, 0).error(), ApiError::conflict("Сервер вернул ошибку"));
+}
+
+// Bodies read whole stop at the limit, with or without an announced length; a failure body
+// past it still gives its kind. Streamed downloads have no such limit.
+TEST_F(ClientTest, BodiesReadWholeAreCappedDownloadsAreNot) {
+  const Api patient = new_api(server.base(), "tok-1");
+  const std::string filler(1 << 16, ' ');
+  const std::string decoding = "error decoding response body for url (" + url("/sync/changes?since=0") + ")";
+  const struct {
+    Answer answer;
+    ApiError error;
+  } cases[] = {
+      {Answer::endless(200, filler), ApiError::no_connection(decoding)},
+      {Answer{200, filler, Answer::Act::Endless, "Content-Length: 1000000000000\r\n"}, ApiError::no_connection(decoding)},
+      {Answer::endless(409, filler), ApiError::conflict("Сервер вернул ошибку")},
+  };
+  for (const auto& c : cases) {
+    server.push(c.answer);
+    const auto result = get_changes(patient, 0);
+    ASSERT_FALSE(result) << c.answer.status;
+    EXPECT_EQ(result.error(), c.error);
+  }
+  static_assert(WHOLE_BODY_LIMIT == 64u << 20);
+
+  // Just below the limit is read.
+  std::string large = R"({"items":[],"cursor":8,"more":false})";
+  large.resize(WHOLE_BODY_LIMIT, ' ');
+  server.push(Answer::json(200, large));
+  EXPECT_TRUE(get_changes(patient, 0));
+
+  const test::TempFolder temp;
+  const std::string big(WHOLE_BODY_LIMIT + 4096, 'x');
+  server.push(Answer::json(200, big));
+  ASSERT_TRUE(download_to_file(patient, 5, std::nullopt, temp.path() / "big.bin"));
+  EXPECT_EQ(std::filesystem::file_size(temp.path() / "big.bin"), big.size());
+}
+
+// A redirect is followed within the server's origin only: another port, another host name or
+// another scheme fails before anything is sent there.
+TEST_F(ClientTest, RedirectsStayWithinTheOrigin) {
+  server.push(Answer::redirect(307, "/api/v1/sync/changes?since=5"));
+  server.push(Answer::json(200, kPage));
+  const auto followed = get_changes(api, 0);
+  ASSERT_TRUE(followed) << api_error_message(followed.error());
+  EXPECT_EQ(followed->cursor, 8);
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].head, expected_head("GET", "/api/v1/sync/changes?since=5", server.host(), "tok-1", "", -1));
+
+  ScriptServer elsewhere([](const test::SeenRequest&) { return Answer::json(200, kPage); });
+  const std::string port = std::to_string(std::stoi(server.host().substr(10)));
+  const std::string refused = "error following redirect for url (" + url("/folders") + ")";
+  for (const std::string& location : {elsewhere.base() + "/api/v1/folders", "http://localhost:" + port + "/x",
+                                      "https://127.0.0.1:" + port + "/x", "//localhost:" + port + "/x"}) {
+    for (const int status : {301, 302, 303, 307, 308}) {
+      server.push(Answer::redirect(status, location));
+      const auto result = create_folder(api, std::nullopt, "Документы");
+      ASSERT_FALSE(result) << location << " " << status;
+      EXPECT_EQ(result.error(), ApiError::no_connection(refused)) << location << " " << status;
+    }
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_EQ(server.requests().size(), 2u + 4u * 5u);
 }
 
 TEST(ClientConnectTest, RefusedConnection) {

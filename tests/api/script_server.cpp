@@ -145,8 +145,8 @@ void ScriptServer::serve(int fd) {
     }
     const Answer answer = next_answer(request);
     const auto head = [&](std::size_t length) {
-      return "HTTP/1.1 " + std::to_string(answer.status) + " Status\r\nContent-Length: " + std::to_string(length) +
-             "\r\n\r\n";
+      return "HTTP/1.1 " + std::to_string(answer.status) + " Status\r\n" + answer.headers +
+             "Content-Length: " + std::to_string(length) + "\r\n\r\n";
     };
     switch (answer.act) {
       case Answer::Act::Stall:
@@ -163,6 +163,12 @@ void ScriptServer::serve(int fd) {
         continue;
       case Answer::Act::Reply:
         open = send_all(fd, head(answer.body.size()) + answer.body);
+        break;
+      case Answer::Act::Endless:
+        open = send_all(fd, "HTTP/1.1 " + std::to_string(answer.status) + " Status\r\n" + answer.headers +
+                                "Connection: close\r\n\r\n");
+        while (open && !stopping_) open = send_all(fd, answer.body);
+        open = false;
         break;
     }
   }

@@ -24,10 +24,11 @@ struct SeenRequest {
 };
 
 struct Answer {
-  enum class Act { Reply, Stall, Drop, CutBody, StallBody };
+  enum class Act { Reply, Stall, Drop, CutBody, StallBody, Endless };
   int status = 200;
   std::string body;
   Act act = Act::Reply;
+  std::string headers{};  // extra head lines, each ending in "\r\n"
 
   static Answer json(int status, std::string body) { return {status, std::move(body), Act::Reply}; }
   static Answer stall() { return {0, {}, Act::Stall}; }
@@ -36,6 +37,12 @@ struct Answer {
   static Answer cut(std::string body) { return {200, std::move(body), Act::CutBody}; }
   // Announces the whole body, sends its first half and then sends nothing more.
   static Answer stall_body(std::string body) { return {200, std::move(body), Act::StallBody}; }
+  // A body without a length that never ends: `body` again and again until the client leaves.
+  static Answer endless(int status, std::string body) { return {status, std::move(body), Act::Endless}; }
+  // A redirect to `location` with a small page as its body.
+  static Answer redirect(int status, const std::string& location) {
+    return {status, "<html>moved</html>", Act::Reply, "Location: " + location + "\r\n"};
+  }
 };
 
 class ScriptServer {

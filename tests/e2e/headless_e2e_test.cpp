@@ -4,6 +4,7 @@
 // the bridge.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -358,6 +360,177 @@ TEST(HeadlessBridge, WholeProgramOverTheBridge) {
   (void)quit;
   EXPECT_EQ(headless.wait_exit(), 0);
   listener.join();
+}
+
+// A raw connection to the bridge, for requests no well-behaved client sends.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  ~RawConnection() { close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool send_text(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // What arrives until the bridge closes the connection, or until `limit` has passed (then
+  // `closed` stays false).
+  std::string read_all(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string out;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return out;
+      char chunk[4096];
+      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        closed = true;
+        return out;
+      }
+      out.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  int fd() const { return fd_; }
+  bool closed = false;
+
+ private:
+  int fd_;
+};
+
+// The resident set of a process in KiB.
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Every request is judged on its head before any body is read: a stranger's huge body is never
+// read, bodies past 1 MiB and compressed ones are refused, and strangers who send their heads
+// slowly neither hold the threads that answer /invoke nor stay longer than the head deadline.
+TEST(HeadlessBridge, RequestsAreJudgedOnTheirHeadWithinLimits) {
+  TempFolder root;
+  Child headless({ORVELLA_HEADLESS_EXE, "--credentials", "memory"},
+                 {{"HOME", root.path().string()}, {"XDG_DATA_HOME", (root.path() / "data").string()}});
+  const Bridge bridge = parse_listening(headless.line());
+  ASSERT_GT(bridge.port, 0);
+  const std::string auth = "Authorization: Bearer " + bridge.token + "\r\n";
+  const auto status_of = [](const std::string& reply) { return reply.substr(0, reply.find("\r\n")); };
+
+  // Heads alone, the bodies never sent: a reply that waited for a body would not come.
+  const struct {
+    std::string head;
+    const char* status;
+  } cases[] = {
+      {"POST /invoke HTTP/1.1\r\nHost: x\r\nContent-Length: 500000000\r\n\r\n", "HTTP/1.1 401 Unauthorized"},
+      {"POST /invoke HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 500000000\r\n\r\n",
+       "HTTP/1.1 401 Unauthorized"},
+      {"POST /invoke HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer wrong\r\nContent-Length: 10\r\n\r\n",
+       "HTTP/1.1 401 Unauthorized"},
+      {"POST /invoke HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 1048577\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+      {"POST /invoke HTTP/1.1\r\nHost: x\r\n" + auth + "Expect: 100-continue\r\nContent-Length: 2000000\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+      {"POST /invoke HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 12x\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
+      {"POST /invoke HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Encoding: gzip\r\nContent-Length: 10\r\n\r\n",
+       "HTTP/1.1 415 Unsupported Media Type"},
+  };
+  for (const auto& c : cases) {
+    RawConnection raw(bridge.port);
+    ASSERT_TRUE(raw.send_text(c.head));
+    const std::string reply = raw.read_all(3s);
+    EXPECT_EQ(status_of(reply), c.status) << c.head;
+    EXPECT_TRUE(raw.closed) << c.head;
+  }
+
+  // A stranger who sends a large body all the same: refused, and the body is not kept.
+  const long before = resident_kib(headless.pid());
+  {
+    RawConnection raw(bridge.port);
+    ASSERT_TRUE(raw.send_text("POST /invoke HTTP/1.1\r\nHost: x\r\nContent-Length: 268435456\r\n\r\n"));
+    std::thread flood([&raw] {
+      const std::string block(1 << 20, '{');
+      for (int i = 0; i < 256 && raw.send_text(block); ++i) {
+      }
+    });
+    EXPECT_EQ(status_of(raw.read_all(5s)), "HTTP/1.1 401 Unauthorized");
+    shutdown(raw.fd(), SHUT_RDWR);
+    flood.join();
+  }
+  EXPECT_LT(resident_kib(headless.pid()) - before, 64 * 1024);
+
+  // A chunked body past the limit, with the token: refused, the bridge goes on.
+  {
+    RawConnection raw(bridge.port);
+    ASSERT_TRUE(raw.send_text("POST /invoke HTTP/1.1\r\nHost: x\r\n" + auth + "Transfer-Encoding: chunked\r\n\r\n"));
+    std::thread flood([&raw] {
+      const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+      for (int i = 0; i < 64 && raw.send_text(chunk); ++i) {
+      }
+    });
+    EXPECT_EQ(status_of(raw.read_all(5s)), "HTTP/1.1 400 Bad Request");
+    shutdown(raw.fd(), SHUT_RDWR);
+    flood.join();
+  }
+
+  // 20 strangers whose heads trickle in and 20 event listeners: /invoke still answers at once.
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 20; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(bridge.port));
+    ASSERT_TRUE(slow.back()->send_text("POST /invoke HTTP/1.1\r\nHo"));
+  }
+  const auto slow_started = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<RawConnection>> listeners;
+  for (int i = 0; i < 20; ++i) {
+    listeners.push_back(std::make_unique<RawConnection>(bridge.port));
+    ASSERT_TRUE(listeners.back()->send_text("GET /events HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n"));
+  }
+  for (auto& listener : listeners) {
+    EXPECT_EQ(status_of(listener->read_all(200ms)), "HTTP/1.1 200 OK");
+  }
+  httplib::Client client(bridge.host, bridge.port);
+  client.set_bearer_token_auth(bridge.token.c_str());
+  for (int i = 0; i < 3; ++i) {
+    for (auto& s : slow) s->send_text("s");
+    const auto asked = std::chrono::steady_clock::now();
+    auto res = client.Post("/invoke", R"({"cmd":"state"})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(json::parse(res->body)["value"]["state"], "login");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  }
+
+  // The head deadline (5 s) ends the strangers however they trickle.
+  for (auto& s : slow) {
+    while (!s->closed && std::chrono::steady_clock::now() - slow_started < 9s) {
+      s->send_text("s");
+      s->read_all(300ms);
+    }
+    EXPECT_TRUE(s->closed);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - slow_started, 4s);
+  // The listeners are still there.
+  for (auto& listener : listeners) {
+    listener->read_all(10ms);
+    EXPECT_FALSE(listener->closed);
+  }
 }
 
 TEST(HeadlessBridge, StopSignalEndsWithCodeZeroAndOnlyLoopbackIsAccepted) {

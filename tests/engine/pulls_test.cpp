@@ -3,9 +3,12 @@
 #include "api/http_client.hpp"
 #include "devserver.hpp"
 #include "engine/pulls.hpp"
+#include "engine/status_texts.hpp"
 #include "store/sync_state.hpp"
 
 #include <algorithm>
+#include <stop_token>
+#include <thread>
 
 namespace orvella::test {
 namespace {
@@ -185,6 +188,79 @@ TEST_F(PullsTest, ServerFailuresEndThePullWithTheirKind) {
   auto personal = pull_changes(shared(), api_);
   ASSERT_FALSE(personal.has_value());
   EXPECT_EQ(personal.error().kind, SyncError::Kind::ServerError);
+}
+
+// A page that announces more pages but does not move the cursor past the one asked for would be
+// asked for again and again: the pull ends with an error at once and the page is not stored.
+TEST_F(PullsTest, APageWhoseCursorDoesNotAdvanceEndsThePull) {
+  start();
+  const SyncError stuck = ApiError::server_error(std::string(kDetailFeedStuck));
+  const struct {
+    std::int64_t stored;
+    std::int64_t answered;
+  } cases[] = {{0, 0}, {7, 7}, {7, 3}, {7, -1}};
+  for (const auto& c : cases) {
+    server_->reset_counts();
+    apply_changes(*shared().store, {}, c.stored);
+    server_->add_fault({.method = "GET", .path_prefix = "/sync/changes", .times = 1000, .status = 200,
+                        .body = R"({"items":[{"id":31,"kind":"file","name":"x","size":1,"deleted":false}],"cursor":)" +
+                                std::to_string(c.answered) + R"(,"more":true})"});
+    auto pulled = pull_changes(shared(), api_);
+    ASSERT_FALSE(pulled.has_value()) << c.stored << " " << c.answered;
+    EXPECT_EQ(pulled.error(), stuck);
+    EXPECT_EQ(server_->request_count("GET /sync/changes"), 1);
+    EXPECT_EQ(get_cursor(*shared().store), c.stored);
+    EXPECT_TRUE(load_remote_tree(*shared().store).empty());
+    server_->clear_faults();
+  }
+
+  server_->add_fault({.method = "GET", .path_prefix = "/sync/company/changes", .times = 1000, .status = 200,
+                      .body = R"({"items":[],"cursor":0,"more":true,"company":"x","scope":"s","editable":true})"});
+  auto company = pull_company_changes(shared(), api_);
+  ASSERT_FALSE(company.has_value());
+  EXPECT_EQ(company.error(), stuck);
+  EXPECT_EQ(server_->request_count("GET /sync/company/changes"), 1);
+}
+
+// Pausing, or stopping the worker, while a page is on its way ends the pull once that page is
+// stored, before the next request.
+TEST_F(PullsTest, PauseAndStopEndThePullBetweenPages) {
+  for (const bool by_pause : {true, false}) {
+    start({.page_size = 1});
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) file(personal_, std::nullopt, name);
+    for (const char* name : {"d.txt", "e.txt"}) file(company_, std::nullopt, name);
+    shared().paused = false;
+    for (const char* feed : {"/sync/changes", "/sync/company/changes"}) {
+      Store& store = std::string(feed) == "/sync/changes" ? *shared().store : *shared().company_store;
+      const std::string endpoint = std::string("GET ") + feed;
+      server_->reset_counts();
+      server_->add_fault({.method = "GET", .path_prefix = feed, .action = ds::FaultAction::Delay,
+                          .delay = std::chrono::milliseconds(500)});
+      std::stop_source stop;
+      std::jthread interrupt([&] {
+        while (server_->request_count(endpoint) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (by_pause) {
+          shared().paused = true;
+        } else {
+          stop.request_stop();
+        }
+      });
+      std::expected<void, SyncError> pulled;
+      if (std::string(feed) == "/sync/changes") {
+        pulled = pull_changes(shared(), api_, stop.get_token());
+      } else if (auto company = pull_company_changes(shared(), api_, stop.get_token()); !company) {
+        pulled = std::unexpected(company.error());
+      }
+      interrupt.join();
+      ASSERT_FALSE(pulled.has_value()) << feed;
+      EXPECT_EQ(pulled.error(), SyncError::stopped());
+      EXPECT_EQ(server_->request_count(endpoint), 1) << feed;
+      EXPECT_EQ(load_remote_tree(store).size(), 1u) << feed;  // the page on its way was stored
+      shared().paused = false;
+    }
+    reset_sync(*shared().store);
+    reset_sync(*shared().company_store);
+  }
 }
 
 }  // namespace

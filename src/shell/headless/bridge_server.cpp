@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <future>
 #include <memory>
 
+#include "shell/headless/bridge_connections.hpp"
 #include "shell/page/page_bridge.hpp"
 #include "shell/page/page_files.hpp"
 #include "shell/answer_envelope.hpp"
@@ -37,6 +39,37 @@ bool same_secret(const std::string& given, const std::string& expected) {
 bool open_request(const Bridge& bridge, const httplib::Request& req) {
   if (bridge.page_origin && req.method == "GET" && page::find_page_file(req.path) != nullptr) return true;
   return req.path == "/events" && req.has_param("token") && same_secret(req.get_param_value("token"), bridge.token);
+}
+
+// A body announced as longer than the limit (or with a length that is no number).
+bool announced_too_long(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return false;
+  const std::string text = req.get_header_value("Content-Length");
+  std::size_t length = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  return text.empty() || error != std::errc() || end != text.data() + text.size() || length > BODY_LIMIT;
+}
+
+// Whether a request may go on to its route, judged on its head alone: the token first (or an
+// open request), then the body's announced length and encoding (a compressed body could unpack
+// far past the limit). Otherwise `res` holds the refusal, and nothing of the body has been read.
+bool admitted(const Bridge& bridge, const httplib::Request& req, httplib::Response& res,
+              const std::string& expected) {
+  if (!same_secret(req.get_header_value("Authorization"), expected) && !open_request(bridge, req)) {
+    res.status = 401;
+    res.set_header("WWW-Authenticate", "Bearer");
+    return false;
+  }
+  if (announced_too_long(req)) {
+    res.status = 413;
+    return false;
+  }
+  const std::string encoding = req.get_header_value("Content-Encoding");
+  if (!encoding.empty() && encoding != "identity") {
+    res.status = 415;
+    return false;
+  }
+  return true;
 }
 
 // The request body as a JSON object; a reply of 400 otherwise.
@@ -158,14 +191,14 @@ std::expected<std::string, std::string> random_token() {
 }
 
 void install_routes(httplib::Server& server, const Bridge& bridge) {
-  server.set_pre_routing_handler([&bridge, expected = "Bearer " + bridge.token](const httplib::Request& req,
-                                                                                 httplib::Response& res) {
-    if (same_secret(req.get_header_value("Authorization"), expected) || open_request(bridge, req)) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    res.status = 401;
-    res.set_header("WWW-Authenticate", "Bearer");
-    return httplib::Server::HandlerResponse::Handled;
+  const std::string expected = "Bearer " + bridge.token;
+  server.set_pre_routing_handler([&bridge, expected](const httplib::Request& req, httplib::Response& res) {
+    return admitted(bridge, req, res, expected) ? httplib::Server::HandlerResponse::Unhandled
+                                                : httplib::Server::HandlerResponse::Handled;
+  });
+  // A client that waits for "100 Continue" before its body hears the refusal instead.
+  server.set_expect_100_continue_handler([&bridge, expected](const httplib::Request& req, httplib::Response& res) {
+    return admitted(bridge, req, res, expected) ? 100 : res.status;
   });
   server.Post("/invoke", [&bridge](const httplib::Request& req, httplib::Response& res) { invoke(bridge, req, res); });
   server.Get("/events", [&bridge](const httplib::Request&, httplib::Response& res) { events(bridge, res); });

@@ -31,7 +31,8 @@ struct Bridge {
   std::optional<std::string> page_origin;
 };
 
-// Installs the routes and the token check on `server`; the parts must outlive it.
+// Installs the routes on `server`, behind a check of every request's head: the token, and a
+// body of at most BODY_LIMIT bytes without compression. The parts must outlive the server.
 void install_routes(httplib::Server& server, const Bridge& bridge);
 
 }  // namespace orvella::headless

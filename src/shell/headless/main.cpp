@@ -12,15 +12,13 @@
 #include "app/setup.hpp"
 #include "platform/credentials.hpp"
 #include "platform/device_token.hpp"
+#include "shell/headless/bridge_connections.hpp"
 #include "shell/headless/bridge_options.hpp"
 #include "shell/headless/bridge_server.hpp"
 #include "shell/headless/event_hub.hpp"
 #include "shell/headless/headless_desktop.hpp"
 
 namespace {
-
-// Enough threads for several event listeners beside the calls.
-constexpr std::size_t kServerThreads = 16;
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "orvella-headless: %s\n", message.c_str());
@@ -62,8 +60,7 @@ int main(int argc, char** argv) {
   if (!core) return fail(core.error());
   CommandRunner runner(*core);
 
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  BridgeHttpServer server;
 
   int port = options->port;
   if (port == 0) {
@@ -80,7 +77,7 @@ int main(int argc, char** argv) {
   std::printf("listening %s %s\n", origin.c_str(), token->c_str());
   if (options->page) std::printf("page %s/index.html#token=%s\n", origin.c_str(), token->c_str());
   std::fflush(stdout);
-  std::thread listening([&server] { server.listen_after_bind(); });
+  std::thread listening([&server] { server.serve_connections(); });
 
   int signal = 0;
   sigwait(&stop_signals, &signal);
