@@ -126,15 +126,22 @@ std::expected<void, SyncError> download_node(SyncContext& context, std::string_v
   const auto temp = temp_folder(context.root);
   if (auto made = make_folders(temp); !made) return made;
   const auto part = temp / (format_i64(node.id) + "-" + format_i64(node.version_id.value_or(0)) + ".part");
+  // A download that does not reach its place leaves no part file behind: the version it
+  // holds may never be asked for again.
+  auto give_up = [&](SyncError failure) -> std::expected<void, SyncError> {
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+    return std::unexpected(std::move(failure));
+  };
   if (auto fetched = download_to_file(context.api, node.id, node.version_id, part); !fetched) {
-    return std::unexpected(SyncError(fetched.error()));
+    return give_up(SyncError(fetched.error()));
   }
 
   const auto target = local_path(context.root, path);
-  if (auto made = make_folders(target.parent_path()); !made) return made;
+  if (auto made = make_folders(target.parent_path()); !made) return give_up(std::move(made.error()));
   std::error_code error;
   std::filesystem::rename(part, target, error);
-  if (error) return std::unexpected(sync_error_from_io(error));
+  if (error) return give_up(sync_error_from_io(error));
 
   auto meta = local_size_mtime(context.root, path);
   if (!meta) return std::unexpected(std::move(meta.error()));

@@ -1,0 +1,34 @@
+#include "fuzz/regressions.hpp"
+
+namespace orvella::fuzz {
+
+const std::vector<Regression>& regressions() {
+  static const std::vector<Regression> cases = {
+      // A file deleted on the disk and made again under its name: the unchanged local copy
+      // went under the newcomer instead of to the Trash.
+      {28, R"(local-write 'D/F/d.txt' '' 69
+pass '' '' 0
+disk-delete 'D/F/d.txt' '' 0
+disk-write 'D/F/d.txt' '' 82
+settle '' '' 0)"},
+      // A download that could not be put in place (a file stands where its folder was) left
+      // its part file behind for good once the disk had a newer version.
+      {79, R"(local-mkdir 'D/F' '' 0
+pass '' '' 0
+disk-write 'D/a.txt' '' 4952
+local-dir-to-file 'D' '' 227
+pass '' '' 0
+disk-write 'D/a.txt' '' 7648
+settle '' '' 0)"},
+      // The same after a download answered with 503.
+      {5, R"(both-write 'E/b' '' 178
+faulty-pass '503' '/nodes' 1
+local-dir-to-file 'E' '' 215
+pass '' '' 0
+disk-write 'E/b' '' 244
+settle '' '' 0)"},
+  };
+  return cases;
+}
+
+}  // namespace orvella::fuzz
