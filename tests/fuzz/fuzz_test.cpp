@@ -27,7 +27,7 @@ void PrintTo(const Regression& kept, std::ostream* out) { *out << "seed " << kep
 
 namespace {
 
-constexpr int kShards = 16;
+constexpr int kShards = 32;
 constexpr int kProcessShards = 4;
 
 std::uint64_t env_number(const char* name, std::uint64_t fallback) {

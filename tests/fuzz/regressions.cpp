@@ -27,6 +27,14 @@ local-dir-to-file 'E' '' 215
 pass '' '' 0
 disk-write 'E/b' '' 244
 settle '' '' 0)"},
+      // A file moved on the computer whose node was meanwhile deleted on the disk and replaced
+      // by another of the same name: every pass ended on the 404 of moving the deleted node.
+      {1302, R"(disk-write 'D/F/d.txt' '' 103
+pass '' '' 0
+local-move 'D/F' 'b' 0
+disk-delete 'D/F/d.txt' '' 0
+disk-write 'D/F/d.txt' '' 76
+settle '' '' 0)"},
   };
   return cases;
 }

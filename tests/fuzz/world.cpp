@@ -80,6 +80,28 @@ bool left_out(const std::string& path) {
 
 std::string tag_of(const std::string& contents) { return contents.substr(0, contents.find('>') + 1); }
 
+// What one pass changed, for the report of a sequence that does not settle.
+using Sides = std::tuple<std::map<std::string, Entry>, test::Tree, DiskVersions>;  // entries, computer, disk
+
+std::string describe_change(const Sides& before, const Sides& after, const std::map<std::string, std::int64_t>& requests) {
+  const auto& [entries_before, local_before, disk_before] = before;
+  const auto& [entries_after, local_after, disk_after] = after;
+  std::string out;
+  for (const auto& [endpoint, n] : requests) {
+    if (!endpoint.starts_with("GET /sync")) out += endpoint + " x" + std::to_string(n) + "; ";
+  }
+  for (const auto& [path, entry] : entries_after) {
+    const auto was = entries_before.find(path);
+    if (was == entries_before.end() || !(was->second == entry)) out += "entry " + path + " written; ";
+  }
+  for (const auto& [path, entry] : entries_before) {
+    if (!entries_after.contains(path)) out += "entry " + path + " dropped; ";
+  }
+  if (local_before != local_after) out += "the computer's tree changed; ";
+  if (disk_before != disk_after) out += "the disk's tree changed; ";
+  return out;
+}
+
 }  // namespace
 
 FuzzWorld::FuzzWorld(bool as_process) : SyncWorld(fuzz_server_options(), fuzz_limits()), data_(temp.path()) {
@@ -175,6 +197,12 @@ void FuzzWorld::disk_write_file(const std::string& path, const std::string& cont
     if (!parent) return;
   }
   (void)server.create_file(personal(), parent, name_of(path), contents);
+}
+
+DiskVersions FuzzWorld::disk_versions() const {
+  DiskVersions out;
+  for (const auto& node : server.live_nodes(personal())) out[node.path] = {node.id, node.version_id};
+  return out;
 }
 
 std::set<std::int64_t> FuzzWorld::disk_subtree(const std::string& path) const {
@@ -433,6 +461,7 @@ std::optional<std::string> FuzzWorld::settle() {
     std::lock_guard lock(shared->status_mutex);
     return shared->status.state == "warning";
   };
+  std::string last_change;
   for (int attempt = 0; attempt < 12; ++attempt) {
     if (shared->paused.load()) {
       if (resume()) {
@@ -442,7 +471,7 @@ std::optional<std::string> FuzzWorld::settle() {
       }
     }
     server.reset_counts();
-    const auto before = std::make_pair(entries(), local_tree());
+    const auto before = std::make_tuple(entries(), local_tree(), disk_versions());
     auto done = sync();
     if (!done) {
       const auto kind = done.error().kind;
@@ -454,12 +483,13 @@ std::optional<std::string> FuzzWorld::settle() {
       if (clash && move_clashing_kinds_aside()) continue;
       return "a pass failed with faults off: " + done.error().text;
     }
-    // Settled: a pass that transfers nothing and changes nothing on the computer or in the
-    // store.
-    const std::int64_t moved = uploads() + downloads() + node_moves() + count("POST /folders");
-    if (moved == 0 && before == std::make_pair(entries(), local_tree())) return std::nullopt;
+    // Settled: a pass that changes nothing on either side or in the store. (A pass may
+    // still send requests that fail, such as a folder whose name a pending file holds.)
+    const auto after = std::make_tuple(entries(), local_tree(), disk_versions());
+    if (before == after) return std::nullopt;
+    last_change = describe_change(before, after, server.request_counts());
   }
-  return std::string("both sides do not settle: every pass changes something");
+  return "both sides do not settle: every pass changes something; the last: " + last_change;
 }
 
 std::optional<std::string> FuzzWorld::check() {
@@ -516,8 +546,10 @@ std::optional<std::string> FuzzWorld::check() {
       return "the two sides differ at " + path + ": the computer has " + seen(here->second) + ", the disk " + seen(contents);
     }
   }
+  // What the computer holds below a pending item cannot go up while the disk keeps the item
+  // there (a pending file takes the name of a new local folder).
   for (const auto& [path, contents] : local) {
-    if (!disk.contains(path)) return "on the computer only: " + path;
+    if (!disk.contains(path) && !is_pending(path)) return "on the computer only: " + path;
   }
   return std::nullopt;
 }

@@ -22,6 +22,9 @@ struct Failure {
   std::string what;
 };
 
+// The disk as settling compares it: every live node's path with its id and current version.
+using DiskVersions = std::map<std::string, std::pair<std::int64_t, std::optional<std::int64_t>>>;
+
 class FuzzWorld : public test::SyncWorld {
  public:
   // `as_process`: the program runs as orvella-headless until the first Settle, which kills it
@@ -57,6 +60,7 @@ class FuzzWorld : public test::SyncWorld {
   void forget_unless_kept(const std::vector<std::string>& contents, const std::string& except_local,
                           const std::set<std::int64_t>& except_nodes = {});
   std::set<std::int64_t> disk_subtree(const std::string& path) const;
+  DiskVersions disk_versions() const;
   std::vector<std::string> every_version(const std::set<std::int64_t>& ids) const;
 
   std::unique_ptr<ProgramProcess> program_;
