@@ -67,6 +67,17 @@ void ProgramProcess::crash_during_pass(int delay_ms) {
   start();
 }
 
+void ProgramProcess::pause_during_pass(int delay_ms) {
+  invoke("sync_now");
+  std::this_thread::sleep_for(kWakePause + std::chrono::milliseconds(delay_ms));
+  command("pause", {{"paused", true}});
+}
+
+void ProgramProcess::command(const std::string& cmd, json args) {
+  const json reply = invoke(cmd, std::move(args));
+  EXPECT_EQ(reply["ok"], true) << cmd << ": " << reply;
+}
+
 void ProgramProcess::kill_hard() {
   if (child_) child_->kill_hard();
   child_.reset();

@@ -26,6 +26,10 @@ class ProgramProcess {
   // Asks for a cycle, then kills the program `delay_ms` after the cycle begins, and starts it again.
   void crash_during_pass(int delay_ms);
   void kill_hard();
+  // Asks for a cycle and pauses the program `delay_ms` after the cycle begins.
+  void pause_during_pass(int delay_ms);
+  // A command of the page: "pause" with {"paused": ...}, "allow_mass_change".
+  void command(const std::string& cmd, nlohmann::json args = nlohmann::json::object());
 
   // The application data folder: state.db and company.db.
   static std::filesystem::path data_folder();

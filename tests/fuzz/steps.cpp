@@ -87,15 +87,15 @@ Step random_step(Draw& d) {
   return {Op::Settle};
 }
 
-// The program as a process is driven by passes and kills only; its commands stay in-process.
+// The program as a process is driven by passes, kills, pause, resume and the mass-change
+// release; restore and deletion on the disk stay in-process.
 Step as_process_step(Step step, Draw& d) {
   switch (step.op) {
     case Op::FaultyPass:
       if (step.a == kFaultHang) step.a = kFaultClose;  // its time limit is not shortened
       return step;
     case Op::Pause:
-    case Op::Resume:
-    case Op::AllowMassChange:
+      return {Op::Pause, "", "", static_cast<std::int64_t>(d.below(1200))};
     case Op::Restore:
     case Op::DeleteRemote:
     case Op::Settle:

@@ -33,7 +33,7 @@ enum class Op {
   // The program.
   Pass,            // one sync cycle (skipped while paused, as the worker does)
   FaultyPass,      // one cycle meeting a fault: a: kind, b: path prefix, n: times
-  Pause,
+  Pause,           // as a process: n ms into a cycle
   Resume,
   AllowMassChange,
   Restore,         // n: which pending item
@@ -67,7 +67,8 @@ std::string to_text(const std::vector<Step>& steps);
 std::vector<Step> parse_steps(const std::string& text);
 
 // The sequence of a seed: 15 to 45 steps ending with a Settle. For the program as a process
-// (`process`): 8 to 16 steps of the computer, the disk, passes, faults and kills, then a Settle.
+// (`process`): 8 to 16 steps of the computer, the disk, passes, faults, pauses and kills, then a
+// Settle.
 std::vector<Step> generate(std::uint64_t seed, bool process = false);
 
 // The contents the step at `index` of a sequence writes: `size` bytes that begin with a tag no

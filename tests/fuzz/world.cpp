@@ -80,6 +80,21 @@ bool left_out(const std::string& path) {
 
 std::string tag_of(const std::string& contents) { return contents.substr(0, contents.find('>') + 1); }
 
+// Every request answered 150 ms late while it lives, so that a kill or a pause by the clock
+// falls in the middle of a cycle's transfers.
+class Slowed {
+ public:
+  explicit Slowed(devserver::DevServer& server) : server_(server) {
+    server_.add_fault({.action = FaultAction::Delay, .times = 1000, .delay = 150ms});
+  }
+  ~Slowed() { server_.clear_faults(); }
+  Slowed(const Slowed&) = delete;
+  Slowed& operator=(const Slowed&) = delete;
+
+ private:
+  devserver::DevServer& server_;
+};
+
 // What one pass changed, for the report of a sequence that does not settle.
 using Sides = std::tuple<std::map<std::string, Entry>, test::Tree, DiskVersions>;  // entries, computer, disk
 
@@ -369,13 +384,26 @@ std::optional<std::string> FuzzWorld::apply(std::size_t index, const Step& step)
       break;
     }
     case Op::Pause:
-      orvella::pause(*shared, true);
+      if (program_) {
+        const Slowed slowed(server);
+        program_->pause_during_pass(static_cast<int>(step.n));
+      } else {
+        orvella::pause(*shared, true);
+      }
       break;
     case Op::Resume:
-      orvella::pause(*shared, false);
+      if (program_) {
+        program_->command("pause", {{"paused", false}});
+      } else {
+        orvella::pause(*shared, false);
+      }
       break;
     case Op::AllowMassChange:
-      orvella::allow_mass_change(*shared);
+      if (program_) {
+        program_->command("allow_mass_change");
+      } else {
+        orvella::allow_mass_change(*shared);
+      }
       break;
     case Op::Restore: {
       const auto pending = collect_pending(*shared);
@@ -392,6 +420,7 @@ std::optional<std::string> FuzzWorld::apply(std::size_t index, const Step& step)
       break;
     case Op::Restart:
       if (program_) {
+        const Slowed slowed(server);
         program_->crash_during_pass(static_cast<int>(step.n));
       } else {
         restart_program();
