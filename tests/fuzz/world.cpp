@@ -63,7 +63,7 @@ void collect_files(const fs::path& base, const std::string& skip, std::set<std::
   }
 }
 
-fs::path trash_files() { return fs::path(std::getenv("XDG_DATA_HOME")) / "Trash"; }
+fs::path trash_folder() { return fs::path(std::getenv("XDG_DATA_HOME")) / "Trash"; }
 
 // Whether the personal pass leaves the path out: a name the engine ignores anywhere, or the
 // company tree's folder at the top (the account has a company).
@@ -122,7 +122,7 @@ std::string describe_change(const Sides& before, const Sides& after, const std::
 FuzzWorld::FuzzWorld(bool as_process) : SyncWorld(fuzz_server_options(), fuzz_limits()), data_(temp.path()) {
   set_up();
   std::error_code error;
-  fs::remove_all(trash_files(), error);
+  fs::remove_all(trash_folder(), error);
   if (as_process) {
     program_ = std::make_unique<ProgramProcess>(server.base_url(), test::kEmail, "secret", root);
     program_->start();
@@ -586,7 +586,7 @@ std::optional<std::string> FuzzWorld::check() {
 std::set<std::string> FuzzWorld::findable(const std::string& except_local, const std::set<std::int64_t>& except_nodes) const {
   std::set<std::string> out;
   collect_files(root, except_local, out);
-  collect_files(trash_files() / "files", "", out);
+  collect_files(trash_folder() / "files", "", out);
   for (const auto& node : server.live_nodes(personal())) {
     if (node.folder || except_nodes.contains(node.id)) continue;
     for (const auto& version : node.versions) {
