@@ -6,6 +6,7 @@
 
 #include "engine/shared.hpp"
 #include "platform/thread_pool.hpp"
+#include "updates/update_state.hpp"
 
 namespace orvella {
 
@@ -13,6 +14,7 @@ struct Core {
   std::shared_ptr<Shared> shared;
   // The pool that runs the Safe's task commands and each update check.
   std::shared_ptr<ThreadPool> pool;
+  std::shared_ptr<Updates> updates;
 };
 
 }  // namespace orvella

@@ -13,6 +13,7 @@
 #include "app/openers.hpp"
 #include "app/session.hpp"
 #include "app/sync_commands.hpp"
+#include "updates/update_thread.hpp"
 
 namespace orvella {
 
@@ -36,6 +37,7 @@ CommandReply to_reply(const Status& status) {
   write_status_json(status, text);
   return text;
 }
+CommandReply to_reply(const UpdateState& state) { return write_update_state_json(state); }
 CommandReply to_reply(std::expected<void, std::string> done) {
   if (!done) return std::unexpected(std::move(done.error()));
   return to_reply(json(nullptr));
@@ -80,7 +82,7 @@ struct Command {
   Handler run;
 };
 
-const std::array<Command, 14> kCommands{{
+const std::array<Command, 16> kCommands{{
     {"state", [](const Context& c) { return to_reply(current_state(c.shared())); }},
     {"login",
      [](const Context& c) {
@@ -134,6 +136,8 @@ const std::array<Command, 14> kCommands{{
          return done([&] { cancel_confirmation(c.shared(), id); });
        });
      }},
+    {"update_state", [](const Context& c) { return to_reply(update_snapshot(*c.core.updates)); }},
+    {"install_update", [](const Context& c) { return to_reply(install_package(*c.core.updates)); }},
 }};
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <thread>
 
 #include "app/app_config.hpp"
+#include "app/update_settings.hpp"
 #include "engine/wake.hpp"
 #include "engine/worker.hpp"
 #include "platform/device_token.hpp"
 #include "platform/system.hpp"
 #include "store/store.hpp"
+#include "updates/update_thread.hpp"
 
 namespace orvella {
 
@@ -43,7 +45,11 @@ Status first_status(Store& store, bool has_client) {
   return first;
 }
 
-std::expected<Core, std::string> setup_core(Desktop& app) {
+UpdaterSettings default_updater_settings() {
+  return {std::string(kMakerSite) + std::string(kUpdateManifestPath), std::string(kUpdatePublicKey)};
+}
+
+std::expected<Core, std::string> setup_core(Desktop& app, UpdaterSettings updater) {
   const auto data = app_data_dir();
   if (!data) return std::unexpected(std::string("the application data folder is unknown: HOME is not set"));
   std::error_code error;
@@ -77,7 +83,13 @@ std::expected<Core, std::string> setup_core(Desktop& app) {
   } catch (const std::system_error& failed) {
     return std::unexpected(std::string("thread pool: ") + failed.what());
   }
-  return Core{std::move(shared), std::move(pool)};
+  auto updates = std::make_shared<Updates>(app, Updater(std::move(updater), std::string(kVersion)), std::string(kVersion));
+  try {
+    std::thread(update_thread, updates, shared, pool).detach();
+  } catch (const std::system_error& failed) {
+    return std::unexpected(std::string("update thread: ") + failed.what());
+  }
+  return Core{std::move(shared), std::move(pool), std::move(updates)};
 }
 
 }  // namespace orvella

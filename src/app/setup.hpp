@@ -1,6 +1,6 @@
 // Set-up of the program's core: the application data folder, both state stores, the client
-// restored from the credential store, the first `Status`, `Shared` and the sync worker. The
-// window's shell and the headless bridge call it once at start.
+// restored from the credential store, the first `Status`, `Shared`, `Updates` and the worker
+// threads. The window's shell and the headless bridge call it once at start.
 #pragma once
 
 #include <expected>
@@ -8,6 +8,7 @@
 
 #include "app/core.hpp"
 #include "engine/desktop.hpp"
+#include "platform/updater.hpp"
 
 namespace orvella {
 
@@ -18,9 +19,14 @@ struct Status;
 // without a sync folder, else "syncing"; the account and server from the settings.
 Status first_status(Store& store, bool has_client);
 
-// Builds the core and starts the sync worker (a detached thread living until the process
-// ends). Fails, with nothing started, when the application data folder cannot be found or
-// created, a store cannot be opened (SQLite's text) or the thread cannot be started.
-std::expected<Core, std::string> setup_core(Desktop& app);
+// The updater settings the program is built with: the manifest on the maker's site and the
+// update public key.
+UpdaterSettings default_updater_settings();
+
+// Builds the core and starts the sync worker and the update thread (detached threads living
+// until the process ends). Fails when the application data folder cannot be found or created,
+// a store cannot be opened (SQLite's text; nothing is started then) or a thread cannot be
+// started.
+std::expected<Core, std::string> setup_core(Desktop& app, UpdaterSettings updater = default_updater_settings());
 
 }  // namespace orvella

@@ -9,6 +9,7 @@
 #include "engine/tree_names.hpp"
 #include "platform/device_token.hpp"
 #include "platform/local_time.hpp"
+#include "platform/sleep.hpp"
 #include "store/store.hpp"
 #include "store/sync_state.hpp"
 
@@ -184,14 +185,6 @@ void sync_cycle(Shared& shared) {
   const std::optional<std::string> folder = get_config(*shared.store, "folder");
   if (!folder) return;
   publish_outcome(shared, *api, run_cycle(shared, *api, *folder));
-}
-
-// Sleeps for `duration`, or less when a stop is requested.
-void sleep_unless_stopped(std::chrono::nanoseconds duration, const std::stop_token& stop) {
-  std::mutex mutex;
-  std::condition_variable_any never;
-  std::unique_lock lock(mutex);
-  never.wait_for(lock, stop, duration, [] { return false; });
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ TEST_F(SetupTest, FirstStartCreatesTheFolderAndAsksForALogin) {
   EXPECT_EQ(s.server, "https://disk.orvella.ru");
   EXPECT_EQ(s.folder, std::nullopt);
   EXPECT_EQ(s.message, "");
+  EXPECT_EQ(write_update_state_json(update_snapshot(*core->updates)),
+            R"({"current":"0.4.1","available":null,"ready":false,"installing":false,"error":"","manual":false})");
   std::lock_guard lock(core->shared->wake_mutex);
   EXPECT_TRUE(core->shared->wake.has_value());
 }

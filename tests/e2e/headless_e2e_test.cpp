@@ -23,6 +23,7 @@
 #include "engine/local_scan.hpp"
 #include "support/child_process.hpp"
 #include "support/test_support.hpp"
+#include "updates/update_fixture.hpp"
 
 namespace orvella::test {
 namespace {
@@ -214,6 +215,41 @@ TEST(HeadlessBridge, StopSignalEndsWithCodeZeroAndOnlyLoopbackIsAccepted) {
   ASSERT_GT(bridge.port, 0);
   kill(headless.pid(), SIGTERM);
   EXPECT_EQ(headless.wait_exit(), 0);
+}
+
+// Updates under test: with the manifest's address and the key from its environment, the bridge's
+// update thread checks 20 s after start, downloads and verifies the package and, logged out
+// being a quiet moment, installs it: the bridge's own file is replaced and run anew.
+TEST(HeadlessBridge, InstallsAnUpdateAndRunsIt) {
+  TempFolder root;
+  const fs::path downloads = root.path() / "downloads";
+  const fs::path bin = root.path() / "bin";
+  fs::create_directories(downloads);
+  fs::create_directories(bin);
+  const fs::path program = bin / "orvella-headless";
+  fs::copy_file(ORVELLA_HEADLESS_EXE, program);
+  const fs::path package = downloads / "orvella-0.5.0";
+  fs::copy_file(ORVELLA_UPDATE_PROBE_NEW, package);
+
+  Child devserver({ORVELLA_DEVSERVER_EXE, "--downloads", downloads.string()}, {});
+  const std::string address_line = devserver.line();
+  ASSERT_TRUE(address_line.starts_with("address: ")) << address_line;
+  const std::string server = address_line.substr(9);
+  const MinisignKey key(root.path(), "update");
+  const json manifest{{"version", "0.5.0"},
+                      {"platforms",
+                       {{"linux-x86_64", {{"url", server + "/downloads/orvella-0.5.0"}, {"signature", key.sign(package)}}}}}};
+  write_file(downloads / "latest.json", manifest.dump());
+
+  Child headless({program.string(), "--credentials", "memory"},
+                 {{"HOME", root.path().string()},
+                  {"XDG_DATA_HOME", (root.path() / "data").string()},
+                  {"ORVELLA_UPDATE_URL", server + "/downloads/latest.json"},
+                  {"ORVELLA_UPDATE_PUBKEY", key.public_key()}});
+  ASSERT_GT(parse_listening(headless.line()).port, 0);
+  EXPECT_EQ(headless.line(60s), "new version runs: --credentials memory");
+  EXPECT_EQ(headless.wait_exit(), 0);
+  EXPECT_TRUE(read_file(program) == read_file(package));
 }
 
 }  // namespace

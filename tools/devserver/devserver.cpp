@@ -3,6 +3,7 @@
 #include <functional>
 #include <mutex>
 
+#include "downloads.hpp"
 #include "handlers.hpp"
 #include "http_server.hpp"
 #include "model.hpp"
@@ -10,7 +11,10 @@
 namespace orvella::devserver {
 
 struct DevServer::Impl {
-  explicit Impl(Options options) : model(std::move(options)), http([this](const HttpRequest& req) { return serve(req); }) {}
+  explicit Impl(Options options)
+      : downloads(options.downloads),
+        model(std::move(options)),
+        http([this](const HttpRequest& req) { return serve(req); }) {}
 
   HttpReply serve(const HttpRequest& req);
   std::optional<Fault> take_fault(const HttpRequest& req);
@@ -22,6 +26,7 @@ struct DevServer::Impl {
   }
 
   mutable std::mutex mutex;
+  std::string downloads;
   Model model;
   std::map<std::string, std::int64_t> counts;
   std::int64_t connection_base = 0;
@@ -80,7 +85,9 @@ HttpReply DevServer::Impl::serve(const HttpRequest& req) {
         break;
     }
   }
-  HttpReply reply = locked([&] { return handle_request(model, req); });
+  HttpReply reply = req.path.starts_with(kDownloadsPrefix)
+                        ? serve_download(locked([&] { return downloads; }), req)
+                        : locked([&] { return handle_request(model, req); });
   if (fault && fault->action == FaultAction::Cut) reply.cut_after = fault->cut_after;
   return reply;
 }
@@ -123,6 +130,10 @@ void DevServer::set_vault(const std::string& email, nlohmann::json vault) {
   impl_->locked([&] {
     if (AccountState* a = impl_->model.account(email)) a->seed.vault = std::move(vault);
   });
+}
+
+void DevServer::set_downloads(std::string folder) {
+  impl_->locked([&] { impl_->downloads = std::move(folder); });
 }
 
 void DevServer::set_company_scope(const std::string& company, const std::string& scope) {

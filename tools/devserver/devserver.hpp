@@ -27,6 +27,7 @@ struct Options {
   std::uint64_t part_bytes = 5'242'880;   // upload part size
   std::uint64_t empty_file_parts = 1;     // parts of an empty upload (1 or 0)
   std::chrono::milliseconds confirmation_lifetime = std::chrono::minutes(10);
+  std::string downloads{};                // folder served under /downloads/ (the update files); empty: none
 };
 
 struct AccountSeed {
@@ -122,6 +123,9 @@ class DevServer {
   std::string add_device(const std::string& email, const std::string& name = "test");  // its token
   std::vector<DeviceInfo> devices(const std::string& email) const;
   void set_vault(const std::string& email, nlohmann::json vault);
+
+  // The folder whose files GET /downloads/{name} serves (empty: none).
+  void set_downloads(std::string folder);
 
   // Company settings seen in the company feed.
   void set_company_scope(const std::string& company, const std::string& scope);

@@ -21,7 +21,7 @@ using orvella::devserver::TreeKey;
 int usage(const char* problem) {
   std::fprintf(stderr,
                "%s\nusage: orvella-devserver [--host 127.0.0.1] [--port N] [--page-size N] [--part-bytes N] "
-               "[--seed demo]\n",
+               "[--seed demo] [--downloads DIR]\n",
                problem);
   return 2;
 }
@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--part-bytes") {
       if (!parse_number(value, 1ULL << 30, number) || number == 0) return usage("bad --part-bytes");
       options.part_bytes = number;
+    } else if (arg == "--downloads") {
+      options.downloads = value;
     } else if (arg == "--seed") {
       if (std::string_view(value) != "demo") return usage("only --seed demo is known");
       demo = true;

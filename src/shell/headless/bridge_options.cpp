@@ -1,6 +1,7 @@
 #include "shell/headless/bridge_options.hpp"
 
 #include <charconv>
+#include <cstdlib>
 
 namespace orvella::headless {
 
@@ -41,6 +42,15 @@ std::expected<BridgeOptions, std::string> parse_bridge_options(std::span<const s
     }
   }
   return options;
+}
+
+std::expected<UpdaterSettings, std::string> updater_settings_from_env(UpdaterSettings settings) {
+  if (const char* url = std::getenv("ORVELLA_UPDATE_URL")) {
+    if (auto allowed = check_update_url(url); !allowed) return std::unexpected("ORVELLA_UPDATE_URL: " + allowed.error());
+    settings.manifest_url = url;
+  }
+  if (const char* key = std::getenv("ORVELLA_UPDATE_PUBKEY")) settings.public_key = key;
+  return settings;
 }
 
 }  // namespace orvella::headless

@@ -1,5 +1,6 @@
 // The command line of orvella-headless: the loopback port to listen on and the credential
-// store to keep the device token in.
+// store to keep the device token in; and the environment variables that let tests serve it
+// updates.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/updater.hpp"
 
 namespace orvella::headless {
 
@@ -18,5 +21,10 @@ struct BridgeOptions {
 // Reads "--listen 127.0.0.1:PORT" and "--credentials secret-service|memory". Any other
 // address, option or value is refused with a message.
 std::expected<BridgeOptions, std::string> parse_bridge_options(std::span<const std::string_view> args);
+
+// `settings` with ORVELLA_UPDATE_URL (the manifest's whole address: https, or http on
+// 127.0.0.1) and ORVELLA_UPDATE_PUBKEY (Base64 text of a minisign public-key file) put in
+// where they are set. An address that is not allowed is refused with a message.
+std::expected<UpdaterSettings, std::string> updater_settings_from_env(UpdaterSettings settings);
 
 }  // namespace orvella::headless

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/updater.hpp"
+
 namespace orvella::headless {
 
 void HeadlessDesktop::emit(std::string_view event, std::string payload) { hub_.publish(event, payload); }
@@ -17,7 +19,11 @@ std::expected<void, std::string> HeadlessDesktop::open_url(const std::string& ur
   return {};
 }
 
-void HeadlessDesktop::restart() { exit(0); }
+void HeadlessDesktop::restart() {
+  const std::string failure = restart_program();
+  std::fprintf(stderr, "orvella-headless: %s\n", failure.c_str());
+  exit(0);
+}
 
 void HeadlessDesktop::exit(int code) {
   std::fflush(nullptr);

@@ -1,5 +1,5 @@
 // The bridge's Desktop: events go to the event hub, and what the opener would open is only
-// recorded (listed by GET /opened). Ending or restarting the program ends the bridge.
+// recorded (listed by GET /opened). Restarting runs the bridge's program file anew.
 #pragma once
 
 #include <mutex>
@@ -20,7 +20,8 @@ class HeadlessDesktop final : public Desktop {
   void emit(std::string_view event, std::string payload) override;
   std::expected<void, std::string> open_path(const std::string& path) override;
   std::expected<void, std::string> open_url(const std::string& url) override;
-  // The bridge cannot start itself anew: it ends with code 0, as after "quit".
+  // Runs the bridge's program file anew with the same arguments (after an update, the new
+  // version); should that fail, the bridge ends with code 0, as after "quit".
   void restart() override;
   // Flushes standard output and ends the process at once with `code`.
   void exit(int code) override;

@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
 
   EventHub hub;
   HeadlessDesktop desktop(hub);
-  const auto core = setup_core(desktop);
+  const auto updater = updater_settings_from_env(default_updater_settings());
+  if (!updater) return fail(updater.error());
+  const auto core = setup_core(desktop, *updater);
   if (!core) return fail(core.error());
   CommandRunner runner(*core);
 

@@ -1,0 +1,79 @@
+// The updater facility: reads the update manifest, downloads a release's package into memory
+// and checks its minisign signature, puts the package in place of the running program file
+// and starts the program again. Its failures are English texts. The update thread and the
+// install command use it; the front ends use restart_program.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvella {
+
+// Where the updates come from: the manifest's whole address and the Base64 text of the
+// minisign public-key file that every package must be signed with.
+struct UpdaterSettings {
+  std::string manifest_url;
+  std::string public_key;
+};
+
+// A semantic version: major.minor.patch, an optional pre-release after "-" and optional build
+// metadata after "+".
+struct SemVer {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  std::string pre;
+  std::string build;
+  bool operator==(const SemVer&) const = default;
+};
+
+// Reads a semantic version strictly (no leading zeros in numbers, no empty identifiers).
+std::expected<SemVer, std::string> parse_semver(std::string_view text);
+
+// The release that a manifest offers for this computer ("linux-x86_64").
+struct Release {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::string url;        // the package's address
+  std::string signature;  // Base64 text of the package's minisign signature file
+};
+
+// Given the running and the offered version, whether the offered one is to be installed.
+using VersionCompare = std::function<bool(const SemVer& current, const SemVer& offered)>;
+
+// Update addresses must be https, or plain http on 127.0.0.1 (a test server on this computer).
+std::expected<void, std::string> check_update_url(std::string_view url);
+
+class Updater {
+ public:
+  Updater(UpdaterSettings settings, std::string current_version);
+
+  // Fetches the manifest. None when `offer` declines its version, else the release.
+  std::expected<std::optional<Release>, std::string> check(const VersionCompare& offer) const;
+  // The package's bytes, fetched with "Accept: application/octet-stream" and verified.
+  std::expected<std::string, std::string> download(const Release& release) const;
+  // Verifies the bytes again and puts them in place of the running program file: a new file
+  // beside it (mode 0755, synced to disk), then renamed over it. On any failure the old
+  // program stays as it was.
+  std::expected<void, std::string> install(const Release& release, std::string_view bytes) const;
+
+ private:
+  UpdaterSettings settings_;
+  std::string current_;
+};
+
+// The running program's file, as it was named when first asked: once an install has renamed
+// a new file over it, the process's own link names a deleted file.
+const std::filesystem::path& program_path();
+
+// Replaces this process with a new run of program_path() with the same arguments. Returns
+// only when that failed, with the system's text.
+std::string restart_program();
+
+}  // namespace orvella

@@ -1,0 +1,104 @@
+// The updater facility on its own: minisign signatures made by Debian's minisign, semantic
+// versions, update addresses, and the reference server's update files.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "platform/minisign.hpp"
+#include "update_fixture.hpp"
+
+namespace orvella::test {
+namespace {
+
+class MinisignTest : public ::testing::Test {
+ protected:
+  MinisignTest() { write_file(file, data); }
+
+  TempFolder dir;
+  MinisignKey key{dir.path(), "own"};
+  MinisignKey other{dir.path(), "other"};
+  fs::path file = dir.path() / "package";
+  std::string data = "new program \x01\x02\x03";
+};
+
+TEST_F(MinisignTest, AcceptsThePrehashedAndTheLegacyForm) {
+  EXPECT_TRUE(verify_minisign(data, key.public_key(), key.sign(file)).has_value());
+  EXPECT_TRUE(verify_minisign(data, key.public_key(), key.sign(file, true)).has_value());
+}
+
+TEST_F(MinisignTest, RefusesChangedDataAnotherKeyAndAForgedTrustedComment) {
+  for (bool legacy : {false, true}) {
+    const std::string signature = key.sign(file, legacy);
+    EXPECT_EQ(verify_minisign(data + "!", key.public_key(), signature).error(),
+              "the signature does not match the package");
+    const auto foreign = verify_minisign(data, key.public_key(), other.sign(file, legacy));
+    ASSERT_FALSE(foreign.has_value());
+    EXPECT_TRUE(foreign.error().starts_with("the signature was made with another key")) << foreign.error();
+  }
+  // The trusted comment is covered by the global signature.
+  const fs::path sig_file = file.string() + ".minisig";
+  (void)key.sign(file);
+  std::string text = read_file(sig_file);
+  const auto at = text.find("\ntrusted comment: ") + 18;
+  text.insert(at, "x");
+  EXPECT_EQ(verify_minisign(data, key.public_key(), base64(text)).error(),
+            "the trusted comment of the signature does not match its global signature");
+}
+
+TEST_F(MinisignTest, RefusesMalformedKeysAndSignatures) {
+  const std::string signature = key.sign(file);
+  const std::string pub = key.public_key();
+  struct Case {
+    std::string key, signature, error;
+  };
+  const std::vector<Case> cases = {
+      {"not base64!", signature, "the update public key is not valid Base64"},
+      {base64("just one line\n"), signature, "the update public key is not a minisign public key"},
+      {pub, "", "the signature is not valid Base64"},
+      {pub, base64("untrusted comment: x\nRUQ=\n"), "the signature is not a minisign signature"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(verify_minisign(data, c.key, c.signature).error(), c.error) << c.error;
+}
+
+TEST(SemVerTest, ReadsVersionsStrictly) {
+  const auto v = parse_semver("1.20.3-beta.1+build.007");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(*v, (SemVer{1, 20, 3, "beta.1", "build.007"}));
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-01", "1.2.3+", "1.2.3-a..b",
+                          "v1.2.3", " 1.2.3", "1.2.3-a_b"}) {
+    EXPECT_FALSE(parse_semver(bad).has_value()) << bad;
+  }
+}
+
+TEST(UpdateUrlTest, AllowsHttpsAndPlainHttpOnlyOnTheLoopbackAddress) {
+  for (const char* ok : {"https://orvella.ru/downloads/latest.json", "http://127.0.0.1:8080/downloads/latest.json"}) {
+    EXPECT_TRUE(check_update_url(ok).has_value()) << ok;
+  }
+  for (const char* bad : {"http://orvella.ru/latest.json", "http://localhost:80/latest.json", "ftp://127.0.0.1/x",
+                          "file:///etc/passwd", "not an address"}) {
+    EXPECT_FALSE(check_update_url(bad).has_value()) << bad;
+  }
+}
+
+TEST(DownloadsTest, TheReferenceServerServesOnlyPlainNamesOfItsFolder) {
+  TempFolder dir;
+  const fs::path served = dir.path() / "served";
+  fs::create_directories(served);
+  write_file(served / "latest.json", R"({"version":"1.0.0"})");
+  write_file(served / "package", "bytes");
+  write_file(dir.path() / "outside", "secret");
+  devserver::DevServer server;
+  ASSERT_TRUE(server.start().has_value());
+  httplib::Client client("127.0.0.1", server.port());
+  EXPECT_EQ(client.Get("/downloads/latest.json")->status, 404);  // no folder yet
+  server.set_downloads(served);
+  EXPECT_EQ(client.Get("/downloads/latest.json")->body, R"({"version":"1.0.0"})");
+  EXPECT_EQ(client.Get("/downloads/package", {{"Accept", "application/octet-stream"}})->body, "bytes");
+  // Like a release host, it answers a package only to a request that asks for its bytes.
+  EXPECT_EQ(client.Get("/downloads/package")->status, 406);
+  for (const char* bad : {"/downloads/..%2Foutside", "/downloads/", "/downloads/missing"}) {
+    EXPECT_EQ(client.Get(bad, {{"Accept", "application/octet-stream"}})->status, 404) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace orvella::test
