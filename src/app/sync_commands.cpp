@@ -39,8 +39,11 @@ std::expected<void, std::string> set_folder(Shared& shared, const std::string& f
   if (error) return std::unexpected(error.message());
   const std::string text = lossy_utf8(canonical.native());
 
-  if (get_config(*shared.store, "folder") != text) reset_sync(*shared.store);
+  // The new folder is stored before the old state is reset, so that a cycle which read the old
+  // folder has always begun before the reset, which voids its writes.
+  const bool changed = get_config(*shared.store, "folder") != text;
   set_config(*shared.store, "folder", text);
+  if (changed) reset_sync(*shared.store);
   shared.paused = false;
   set_status_folder(shared, text);
   wake_engine(shared);

@@ -66,6 +66,13 @@ using RemoteMap = std::unordered_map<std::string, RemoteNode>;
 using EntryMap = std::map<std::string, Entry>;
 using DigestCache = std::unordered_map<std::string, std::string>;
 
+// Live disk nodes the pass leaves out although their chain of names reaches the top: a name on
+// the way is one the scan ignores or a local path may not hold, or the chain is too deep. An
+// item stored for one of them was renamed or moved on the disk, not deleted there. By id, with
+// the node's path when only ignored names keep it out (a local item may follow it there), else
+// none.
+using UnseenNodes = std::unordered_map<std::int64_t, std::optional<std::string>>;
+
 // The number of "/" in the path: the key of every sort by depth.
 inline std::size_t path_depth(std::string_view path) {
   std::size_t depth = 0;

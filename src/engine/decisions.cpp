@@ -15,17 +15,22 @@ namespace {
 class FileCase {
  public:
   FileCase(SyncContext& context, std::string_view path, const RemoteNode* r, const Entry* e, const LocalItem* l,
-           DigestCache& digests)
-      : context_(context), path_(path), r_(r), e_(e), l_(l), digests_(digests) {}
+           const UnseenNodes& unseen, DigestCache& digests)
+      : context_(context), path_(path), r_(r), e_(e), l_(l), unseen_(unseen), digests_(digests) {}
 
   std::expected<void, SyncError> decide() {
     if (r_ && e_ && e_->kind == "file" && r_->id != e_->node_id) return replaced_on_disk();
     if (r_ && e_ && l_) return both_sides_known();
     if (r_ && e_) return gone_locally();
     if (r_ && l_) return both_without_entry();
-    if (r_) return download_node(context_, path_, *r_);
+    if (r_) return download_node(context_, path_, *r_, nullptr);
     if (e_ && l_) {
-      if (same_size_and_time()) move_to_recycle_bin(context_.root, path_);
+      if (same_size_and_time()) {
+        // Renamed or moved on the disk where the pass does not follow, not deleted: the file
+        // stays as it is, and so does its entry.
+        if (unseen_.contains(e_->node_id)) return {};
+        move_to_recycle_bin(context_.root, path_);
+      }
       // A changed file stays and is sent as a new file by the next pass.
       delete_entry(context_.store, path_);
       return {};
@@ -70,7 +75,7 @@ class FileCase {
       if (e_->missing || !same) adopt(e_->sha256);
       return {};
     }
-    if (!local_changed) return download_node(context_, path_, *r_);
+    if (!local_changed) return download_node(context_, path_, *r_, l_);
     if (!changed_remote) {
       auto sent = upload_local_file(context_, path_, *d, e_->version_id, false);
       if (!sent && sent.error().kind == SyncError::Kind::Conflict) return make_conflict_copy(context_, path_, *r_);
@@ -97,9 +102,9 @@ class FileCase {
   }
 
   std::expected<void, SyncError> gone_locally() {
-    if (e_->restore) return download_node(context_, path_, *r_);
+    if (e_->restore) return download_node(context_, path_, *r_, nullptr);
     if (e_->missing) return {};
-    if (remote_changed()) return download_node(context_, path_, *r_);
+    if (remote_changed()) return download_node(context_, path_, *r_, nullptr);
     mark_entry(context_.store, path_, true, false);
     return {};
   }
@@ -155,21 +160,22 @@ class FileCase {
   const RemoteNode* r_;
   const Entry* e_;
   const LocalItem* l_;
+  const UnseenNodes& unseen_;
   DigestCache& digests_;
 };
 
 }  // namespace
 
 std::expected<void, SyncError> decide_files(SyncContext& context, const std::vector<PathRow>& rows,
-                                            DigestCache& digests) {
+                                            const UnseenNodes& unseen, DigestCache& digests) {
   for (const PathRow& row : rows) {
     // A file path: the disk or the computer has a file there, or the entry is a file's. A disk
     // folder or a local folder at a file path counts as nothing on that side.
     const RemoteNode* r = row.remote && row.remote->kind == "file" ? row.remote : nullptr;
     const LocalItem* l = row.local && !row.local->is_dir ? row.local : nullptr;
     if (!r && !l && !(row.entry && row.entry->kind == "file")) continue;
-    if (context.shared.paused.load()) return std::unexpected(SyncError::stopped());
-    if (auto done = FileCase(context, row.path, r, row.entry, l, digests).decide(); !done) return done;
+    if (pass_stopping(context)) return std::unexpected(SyncError::stopped());
+    if (auto done = FileCase(context, row.path, r, row.entry, l, unseen, digests).decide(); !done) return done;
   }
   return {};
 }

@@ -14,9 +14,10 @@
 namespace orvella {
 
 // Decides every file path among `rows` (the pass's maps joined by path, in byte order);
-// Stopped before a path when paused. `digests` holds the digests already computed in this
-// pass and receives the ones computed here.
+// Stopped before a path when the pass must stop (pass_stopping). `unseen` are the live disk
+// nodes the pass leaves out: a local file stored for one of them is not sent to the Trash.
+// `digests` holds the digests already computed in this pass and receives the ones computed here.
 std::expected<void, SyncError> decide_files(SyncContext& context, const std::vector<PathRow>& rows,
-                                            DigestCache& digests);
+                                            const UnseenNodes& unseen, DigestCache& digests);
 
 }  // namespace orvella

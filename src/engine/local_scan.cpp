@@ -7,12 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
-
-#include "platform/text.hpp"
 
 namespace orvella {
 
@@ -49,10 +46,6 @@ class FileHandle {
   int fd_;
 };
 
-bool is_ascii(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 class Scanner {
  public:
   explicit Scanner(bool company_tree) : company_tree_(company_tree) {}
@@ -65,17 +58,14 @@ class Scanner {
       return;
     }
     const int dir_fd = dirfd(dir.get());
-    std::string converted;
     while (const dirent* entry = readdir(dir.get())) {
       const char* raw = entry->d_name;
       if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
       if (entry->d_type == DT_LNK) continue;
-      std::string_view name(raw);
-      if (!is_ascii(name)) {
-        converted = lossy_utf8(name);
-        name = converted;
-      }
-      if (skipped(name, depth)) continue;
+      const std::string_view name(raw);
+      // A name the disk could not give back as it is (not UTF-8, or holding "\") stays on the
+      // computer only, like an ignored name: sent up, it would come back as no file at all.
+      if (!is_safe_name(name) || skipped(name, depth)) continue;
 
       struct stat st;
       if (fstatat(dir_fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -30,8 +30,9 @@ using LocalMap = std::unordered_map<std::string, LocalItem>;
 // Lists the regular files and directories below `root`, without the root itself. Links are
 // neither listed nor entered. Skipped with their whole subtree: ".orvella" directly in the
 // root; in the personal tree (company_tree false) also "Файлы компании" and "Резервные копии
-// компьютеров" directly in the root; ignored names anywhere. Never fails: whatever cannot be
-// read is left out, and a missing root gives an empty map.
+// компьютеров" directly in the root; ignored names and names that could not come back from
+// the disk (is_safe_name) anywhere. Never fails: whatever cannot be read is left out, and a
+// missing root gives an empty map.
 LocalMap scan_local(const std::filesystem::path& root, bool company_tree);
 
 // True for the names that neither synchronisation nor backup takes: beginning with "~$" or

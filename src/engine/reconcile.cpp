@@ -29,12 +29,6 @@ constexpr const char* kMassChangeDetail =
     "Синхронизация приостановлена. Если это не вы, отключите компьютер от сети: прежние версии файлов "
     "сохранены на диске. Если изменения ваши, нажмите «Продолжить».";
 
-// A name from the server that may become part of a local path.
-bool safe_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) ==
-                                                             std::string_view::npos;
-}
-
 bool in_excluded_tree(std::string_view path) {
   for (std::string_view top : {kBackupsFolder, kCompanyFolder}) {
     if (path.starts_with(top) && (path.size() == top.size() || path[top.size()] == '/')) return true;
@@ -42,8 +36,14 @@ bool in_excluded_tree(std::string_view path) {
   return false;
 }
 
+// The disk as the pass sees it: the remote map, and the live nodes it leaves out.
+struct DiskView {
+  RemoteMap remote;
+  UnseenNodes unseen;
+};
+
 // Phase 1: every live node whose whole chain of names is known and safe, under its path.
-RemoteMap build_remote_map(Store& store) {
+DiskView build_remote_map(Store& store) {
   auto rows = load_remote_tree(store);
   std::unordered_map<std::int64_t, std::size_t> index_of;
   index_of.reserve(rows.size());
@@ -56,6 +56,8 @@ RemoteMap build_remote_map(Store& store) {
   std::vector<State> state(rows.size(), State::Unknown);
   std::vector<std::optional<std::string>> paths(rows.size());
   std::vector<std::size_t> chain_length(rows.size(), 0);  // names from the row up to the top
+  std::vector<char> reaches_top(rows.size(), false);      // every parent up the chain is live
+  std::vector<char> ignored(rows.size(), false);          // a name of the path is one the scan ignores
   std::vector<std::size_t> climbed;
   for (std::size_t start = 0; start < rows.size(); ++start) {
     if (state[start] != State::Unknown) continue;
@@ -82,36 +84,46 @@ RemoteMap build_remote_map(Store& store) {
     // Settle the climbed rows from the top down. A hostile name from the server never reaches a
     // local path, and neither does anything below it. Names the scan ignores stay on the disk
     // only: brought down, they would never be seen locally again and would read as deleted on
-    // the computer.
+    // the computer; their paths are kept apart, for the local items that follow them there.
     const std::string* parent_path = settled_parent ? (paths[*settled_parent] ? &*paths[*settled_parent] : nullptr)
                                                     : nullptr;
-    bool usable = !broken && (!settled_parent || parent_path);
+    const bool whole = !broken && (!settled_parent || reaches_top[*settled_parent]);
+    bool usable = whole && (!settled_parent || parent_path);
+    bool ignored_above = settled_parent && ignored[*settled_parent];
     std::size_t length = settled_parent ? chain_length[*settled_parent] : 0;
     for (auto row = climbed.rbegin(); row != climbed.rend(); ++row) {
       const std::string& name = rows[*row].name;
       chain_length[*row] = ++length;
-      usable = usable && length <= kMaxChain && safe_name(name) && !is_ignored_name(name);
+      reaches_top[*row] = whole;
+      usable = usable && length <= kMaxChain && is_safe_name(name);
       if (usable) {
         paths[*row] = parent_path ? *parent_path + "/" + name : name;
         parent_path = &*paths[*row];
+        ignored[*row] = ignored_above = ignored_above || is_ignored_name(name);
       }
       state[*row] = State::Settled;
     }
     climbed.clear();
   }
 
-  RemoteMap remote;
-  remote.reserve(rows.size());
+  DiskView disk;
+  disk.remote.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!paths[i] || in_excluded_tree(*paths[i])) continue;
+    // A node cut off from the top (its parent deleted or not arrived yet) counts as gone, and
+    // so does one in the folders the pass does not take.
+    if (!reaches_top[i] || (paths[i] && in_excluded_tree(*paths[i]))) continue;
     RemoteRow& row = rows[i];
+    if (!paths[i] || ignored[i]) {
+      disk.unseen.emplace(row.id, ignored[i] ? std::move(paths[i]) : std::nullopt);
+      continue;
+    }
     // Of two nodes at one path the one with the lower id enters, whatever order the rows came in.
-    const auto [slot, added] = remote.try_emplace(std::move(*paths[i]));
+    const auto [slot, added] = disk.remote.try_emplace(std::move(*paths[i]));
     if (!added && slot->second.id < row.id) continue;
     slot->second = RemoteNode{row.id,         row.parent_id,    std::move(row.kind), std::move(row.name),
                               row.version_id, std::move(row.sha256), row.size};
   }
-  return remote;
+  return disk;
 }
 
 bool item_exists(const std::filesystem::path& path) {
@@ -119,12 +131,15 @@ bool item_exists(const std::filesystem::path& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// Whether the entry map holds `path` or anything below it.
-bool has_entry_at_or_below(const EntryMap& entries, const std::string& path) {
-  if (entries.contains(path)) return true;
+// The stored entries at `path` and below it.
+std::vector<const Entry*> entries_at_or_below(const EntryMap& entries, const std::string& path) {
+  std::vector<const Entry*> found;
+  if (const auto at = entries.find(path); at != entries.end()) found.push_back(&at->second);
   const std::string prefix = path + "/";
-  const auto next = entries.lower_bound(prefix);
-  return next != entries.end() && next->first.starts_with(prefix);
+  for (auto it = entries.lower_bound(prefix); it != entries.end() && it->first.starts_with(prefix); ++it) {
+    found.push_back(&it->second);
+  }
+  return found;
 }
 
 // Mirrors move_entry in the pass's copy of the entries.
@@ -146,6 +161,7 @@ void move_in_map(EntryMap& entries, const std::string& from, const std::string& 
 struct Pass {
   SyncContext& context;
   RemoteMap remote;
+  UnseenNodes unseen;
   EntryMap entries;
   std::optional<StoreGeneration> entries_generation;
   LocalMap local;
@@ -179,9 +195,11 @@ struct Pass {
     joined_current = false;
   }
 
-  // Phase 3: follow moves made on the disk.
+  // Phase 3: follow moves made on the disk. A node renamed to a name the scan ignores is
+  // followed too: the local item takes that name and stays on the computer only.
   std::expected<void, SyncError> follow_remote_moves() {
     std::vector<std::pair<std::string, std::string>> candidates;
+    std::unordered_map<std::int64_t, const std::string*> path_of;
     // A node has one path, so an entry whose path holds its own node has not moved. Only when
     // some entry does not are the nodes indexed by id to find where its node went.
     const auto& joined_rows = rows();
@@ -189,13 +207,17 @@ struct Pass {
       return !row.entry || row.entry->missing || (row.remote && row.remote->id == row.entry->node_id);
     });
     if (!all_in_place) {
-      std::unordered_map<std::int64_t, const std::string*> path_of;
       path_of.reserve(remote.size());
       for (const auto& [path, node] : remote) path_of.emplace(node.id, &path);
       for (const auto& [path, entry] : entries) {
         if (entry.missing) continue;
-        const auto node = path_of.find(entry.node_id);
-        if (node != path_of.end() && *node->second != path) candidates.emplace_back(path, *node->second);
+        const std::string* to = nullptr;
+        if (const auto node = path_of.find(entry.node_id); node != path_of.end()) {
+          to = node->second;
+        } else if (const auto hidden = unseen.find(entry.node_id); hidden != unseen.end() && hidden->second) {
+          to = &*hidden->second;
+        }
+        if (to && *to != path) candidates.emplace_back(path, *to);
       }
     }
     std::stable_sort(candidates.begin(), candidates.end(),
@@ -205,14 +227,23 @@ struct Pass {
     for (const auto& [from, to] : candidates) {
       const auto from_local = local_path(context.root, from);
       if (!local.contains(from) || local.contains(to) || !item_exists(from_local)) continue;
-      // An entry still stored at the new path (an item deleted on the computer) would collide
-      // in the store: leave this move to a later pass, once that entry is gone.
-      if (!entries.contains(from) || has_entry_at_or_below(entries, to)) continue;
+      if (!entries.contains(from)) continue;
+      // Entries still stored at the new path would collide in the store. Those whose nodes are
+      // gone from the remote map (an item deleted on the computer, then on the disk) only stand
+      // in the way and go with the move; any other leaves the move to a later pass.
+      const auto in_the_way = entries_at_or_below(entries, to);
+      if (std::ranges::any_of(in_the_way, [&](const Entry* e) { return path_of.contains(e->node_id); })) continue;
       const auto to_local = local_path(context.root, to);
       std::error_code error;
       std::filesystem::create_directories(to_local.parent_path(), error);
       if (error) return std::unexpected(sync_error_from_io(error));
       if (rename_no_replace(from_local, to_local)) continue;
+      std::vector<std::string> stale;
+      for (const Entry* e : in_the_way) stale.push_back(e->path);
+      for (const auto& path : stale) {
+        delete_entry(context.store, path);
+        entries.erase(path);
+      }
       move_entry(context.store, from, to);
       move_in_map(entries, from, to);
       joined_current = false;
@@ -331,7 +362,7 @@ struct Pass {
     }
     for (const PathRow& row : shallow_first(std::move(fresh))) {
       const std::string path(row.path);
-      if (context.shared.paused.load()) return std::unexpected(SyncError::stopped());
+      if (pass_stopping(context)) return std::unexpected(SyncError::stopped());
       if (!can_write_path(context, path)) continue;
       auto parent = ensure_remote_parent(context, path);
       if (!parent) return std::unexpected(std::move(parent.error()));
@@ -347,7 +378,10 @@ struct Pass {
     reload_entries();
     std::vector<std::string> gone;
     for (const auto& [path, remote_node, entry, item] : rows()) {
-      if (entry && entry->kind == "folder" && !remote_node && !context.folder_ids.contains(std::string(path))) {
+      // A folder whose node lives on where the pass does not show it was not deleted on the
+      // disk: it stays, and so does its entry.
+      if (entry && entry->kind == "folder" && !remote_node && !context.folder_ids.contains(std::string(path)) &&
+          !unseen.contains(entry->node_id)) {
         gone.emplace_back(path);
       }
     }
@@ -380,7 +414,8 @@ std::expected<void, SyncError> reconcile(SyncContext& context) {
   // started); the pass goes on with both results as if they had been taken one after the other.
   auto first_scan = std::async(std::launch::async | std::launch::deferred, scan_local, context.root,
                                context.area != SyncArea::Personal);
-  Pass pass{context, build_remote_map(context.store), {}, {}, {}, {}, {}, {}, false};
+  DiskView disk = build_remote_map(context.store);
+  Pass pass{context, std::move(disk.remote), std::move(disk.unseen), {}, {}, {}, {}, {}, {}, false};
   pass.reload_entries();
   pass.joined = join_stored(pass.remote, pass.entries);
   pass.local = first_scan.get();
@@ -393,7 +428,7 @@ std::expected<void, SyncError> reconcile(SyncContext& context) {
   if (auto done = pass.place_remote_folders(); !done) return done;
   if (auto done = pass.create_local_folders(); !done) return done;
   pass.reload_entries();
-  if (auto done = decide_files(context, pass.rows(), pass.digests); !done) return done;
+  if (auto done = decide_files(context, pass.rows(), pass.unseen, pass.digests); !done) return done;
   pass.drop_vanished_folders();
   return {};
 }

@@ -11,8 +11,9 @@
 namespace orvella {
 
 // Success: every path was handled. Stopped: Shared.paused was set (by the user or by the
-// guard against a burst of local changes). Any other error ended the pass where it occurred;
-// what was done before it is recorded in the store.
+// guard against a burst of local changes), or a reset of the store voided the cycle's work
+// (pass_stopping). Any other error ended the pass where it occurred; what was done before it
+// is recorded in the store.
 std::expected<void, SyncError> reconcile(SyncContext& context);
 
 }  // namespace orvella

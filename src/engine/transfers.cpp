@@ -31,6 +31,27 @@ std::expected<void, SyncError> make_folders(const std::filesystem::path& folder)
   return {};
 }
 
+// Moves a finished download from `part` to `target`, the local path of `path`, unless the
+// user changed what stands there since the pass looked (`seen`: the file it saw, or null when
+// it saw none), so that only bytes the pass has seen are replaced. False when the target was
+// left alone for the next pass, which sees the edit.
+std::expected<bool, std::error_code> replace_as_seen(const std::filesystem::path& part,
+                                                     const std::filesystem::path& target,
+                                                     const std::filesystem::path& root, std::string_view path,
+                                                     const LocalItem* seen) {
+  std::error_code error;
+  if (!seen) {
+    error = rename_no_replace(part, target);
+    if (error == std::errc::file_exists) return false;
+  } else {
+    const auto now = local_size_mtime(root, path);
+    if (!now || *now != std::pair{seen->size, seen->mtime}) return false;
+    std::filesystem::rename(part, target, error);
+  }
+  if (error) return std::unexpected(error);
+  return true;
+}
+
 void publish_detail(Shared& shared, std::string text) {
   update_status(shared, [&](Status& status) { status.detail = std::move(text); });
 }
@@ -44,6 +65,10 @@ std::string_view last_component(std::string_view path) {
 
 std::filesystem::path temp_folder(const std::filesystem::path& root) {
   return root / std::string(kServiceFolder) / "tmp";
+}
+
+bool pass_stopping(const SyncContext& context) {
+  return context.shared.paused.load() || sync_fence_broken(context.store) || sync_fence_broken(*context.shared.store);
 }
 
 bool can_write_path(const SyncContext& context, std::string_view path) {
@@ -99,7 +124,7 @@ void upload_progress(UploadProgressState& state, std::uint64_t sent, std::uint64
 std::expected<void, SyncError> upload_local_file(SyncContext& context, std::string_view path,
                                                  const std::string& digest,
                                                  std::optional<std::int64_t> base_version, bool if_absent) {
-  if (context.shared.paused.load()) return std::unexpected(SyncError::stopped());
+  if (pass_stopping(context)) return std::unexpected(SyncError::stopped());
   if (!can_write_path(context, path)) return {};
   auto parent = ensure_remote_parent(context, path);
   if (!parent) return std::unexpected(std::move(parent.error()));
@@ -119,8 +144,9 @@ std::expected<void, SyncError> upload_local_file(SyncContext& context, std::stri
   return {};
 }
 
-std::expected<void, SyncError> download_node(SyncContext& context, std::string_view path, const RemoteNode& node) {
-  if (context.shared.paused.load()) return std::unexpected(SyncError::stopped());
+std::expected<void, SyncError> download_node(SyncContext& context, std::string_view path, const RemoteNode& node,
+                                             const LocalItem* seen) {
+  if (pass_stopping(context)) return std::unexpected(SyncError::stopped());
   set_status_detail(context, "Скачивание: " + std::string(path));
 
   const auto temp = temp_folder(context.root);
@@ -128,9 +154,12 @@ std::expected<void, SyncError> download_node(SyncContext& context, std::string_v
   const auto part = temp / (format_i64(node.id) + "-" + format_i64(node.version_id.value_or(0)) + ".part");
   // A download that does not reach its place leaves no part file behind: the version it
   // holds may never be asked for again.
-  auto give_up = [&](SyncError failure) -> std::expected<void, SyncError> {
+  auto discard_part = [&] {
     std::error_code ignored;
     std::filesystem::remove(part, ignored);
+  };
+  auto give_up = [&](SyncError failure) -> std::expected<void, SyncError> {
+    discard_part();
     return std::unexpected(std::move(failure));
   };
   if (auto fetched = download_to_file(context.api, node.id, node.version_id, part); !fetched) {
@@ -139,9 +168,12 @@ std::expected<void, SyncError> download_node(SyncContext& context, std::string_v
 
   const auto target = local_path(context.root, path);
   if (auto made = make_folders(target.parent_path()); !made) return give_up(std::move(made.error()));
-  std::error_code error;
-  std::filesystem::rename(part, target, error);
-  if (error) return give_up(sync_error_from_io(error));
+  auto placed = replace_as_seen(part, target, context.root, path, seen);
+  if (!placed) return give_up(sync_error_from_io(placed.error()));
+  if (!*placed) {
+    discard_part();
+    return {};
+  }
 
   auto meta = local_size_mtime(context.root, path);
   if (!meta) return std::unexpected(std::move(meta.error()));
@@ -198,7 +230,7 @@ std::expected<void, SyncError> make_conflict_copy(SyncContext& context, std::str
   }
   if (error) return std::unexpected(sync_error_from_io(error));
 
-  if (auto fetched = download_node(context, path, node); !fetched) return fetched;
+  if (auto fetched = download_node(context, path, node, nullptr); !fetched) return fetched;
   auto digest = file_sha256(local_path(context.root, copy_path));
   if (!digest) return std::unexpected(sync_error_from_io(digest.error()));
   // The copy is an ordinary new file now: when this upload fails a later pass sends it.

@@ -14,12 +14,18 @@
 #include <system_error>
 
 #include "engine/context.hpp"
+#include "engine/local_scan.hpp"
 #include "engine/sync_error.hpp"
 
 namespace orvella {
 
 // The text after the last "/", or the whole path.
 std::string_view last_component(std::string_view path);
+
+// Whether the pass must stop before its next item or transfer: synchronisation is paused, or
+// a reset of the tree's store or of the personal one (another folder or account) voided the
+// cycle's work.
+bool pass_stopping(const SyncContext& context);
 
 // Whether the pass may change the path on the disk: always in the personal tree, never in a
 // read-only company tree, and in an editable one everywhere except the top level and below
@@ -48,14 +54,17 @@ struct UploadProgressState {
 void upload_progress(UploadProgressState& state, std::uint64_t sent, std::uint64_t total);
 
 // Sends the local file and records its entry. Success without a record when the path may not
-// be written or the server forbids it (403); Stopped when paused.
+// be written or the server forbids it (403); Stopped when the pass must stop (pass_stopping).
 std::expected<void, SyncError> upload_local_file(SyncContext& context, std::string_view path,
                                                  const std::string& digest,
                                                  std::optional<std::int64_t> base_version, bool if_absent);
 
 // Fetches the node into ".orvella/tmp/{id}-{version}.part", moves it into place in one step
-// and records its entry. Stopped when paused.
-std::expected<void, SyncError> download_node(SyncContext& context, std::string_view path, const RemoteNode& node);
+// and records its entry. `seen` is the local file as the pass saw it, or null when it saw
+// none: when the path no longer holds exactly that (an edit saved meanwhile), nothing is
+// replaced and nothing recorded, and the next pass decides again. Stopped as uploads are.
+std::expected<void, SyncError> download_node(SyncContext& context, std::string_view path, const RemoteNode& node,
+                                             const LocalItem* seen);
 
 // The name of a conflict copy of `name` made at `stamp` ("%Y-%m-%d %H-%M" local time). `number`
 // 1 is the plain name; from 2 on the number follows the closing bracket ("a (конфликт, ПК …) 2.txt"),

@@ -180,11 +180,20 @@ void publish_outcome(Shared& shared, const Api& api, const std::expected<void, S
 // forgotten, since the preconditions were checked ends the cycle at once without a report: an
 // "idle" published then would replace the login screen that the logout has just shown.
 void sync_cycle(Shared& shared) {
+  // The fences stand before the client and the folder are read: a set_folder, login or logout
+  // that resets a store from here on voids what the cycle would still write there, and its
+  // pass stops at the next item.
+  const SyncFence personal_fence(*shared.store);
+  const SyncFence company_fence(*shared.company_store);
   const std::optional<Api> api = copy_api(shared);
   if (!api) return;
   const std::optional<std::string> folder = get_config(*shared.store, "folder");
   if (!folder) return;
-  publish_outcome(shared, *api, run_cycle(shared, *api, *folder));
+  auto outcome = run_cycle(shared, *api, *folder);
+  // A cycle for a folder or account that is no longer the one set reports nothing either: the
+  // command that changed it has shown its state, and the cycle it woke reports next.
+  if (sync_fence_broken(*shared.store)) return;
+  publish_outcome(shared, *api, outcome);
 }
 
 }  // namespace

@@ -64,6 +64,17 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+bool is_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t consumed;
+    const std::size_t n = valid_sequence(bytes, i, &consumed);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string trim_unicode(std::string_view text) {
   std::string s = lossy_utf8(text);
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());

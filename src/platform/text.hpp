@@ -13,6 +13,9 @@ namespace orvella {
 // Valid UTF-8 is returned unchanged; every maximal invalid subsequence becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// Whether the bytes are valid UTF-8 as they are.
+bool is_utf8(std::string_view bytes);
+
 // Removes the characters with the Unicode White_Space property from both ends.
 // The input is read as UTF-8 (lossily); nothing inside the text changes.
 std::string trim_unicode(std::string_view text);

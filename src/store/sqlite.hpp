@@ -20,12 +20,17 @@ namespace orvella {
 // Holds a store's lock for the life of one operation and gives its connection.
 class StoreLock {
  public:
-  explicit StoreLock(Store& store) : lock_(store.mutex_), db_(store.db_) {}
-  sqlite3* db() const { return db_; }
+  explicit StoreLock(Store& store) : lock_(store.mutex_), store_(store) {}
+  sqlite3* db() const { return store_.db_; }
+  // Whether a write of the synchronised state is to be dropped: a SyncFence stands and the
+  // state was reset since it was taken.
+  bool fenced_off() const { return store_.fenced_at_ && *store_.fenced_at_ != store_.resets_; }
+  // Counts one reset of the synchronised state.
+  void count_reset() { ++store_.resets_; }
 
  private:
   std::lock_guard<std::mutex> lock_;
-  sqlite3* db_;
+  Store& store_;
 };
 
 // Stops the program with "{operation}: {SQLite's error text of db}". Never returns.

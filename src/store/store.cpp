@@ -59,6 +59,18 @@ std::expected<std::unique_ptr<Store>, std::string> open_store(const std::filesys
   return std::unique_ptr<Store>(new Store(db));
 }
 
+SyncFence::SyncFence(Store& store) : store_(store) {
+  std::lock_guard lock(store_.mutex_);
+  store_.fenced_at_ = store_.resets_;
+}
+
+SyncFence::~SyncFence() {
+  std::lock_guard lock(store_.mutex_);
+  store_.fenced_at_.reset();
+}
+
+bool sync_fence_broken(Store& store) { return StoreLock(store).fenced_off(); }
+
 std::optional<StoreGeneration> store_generation(Store& store) {
   StoreLock lock(store);
   auto statement = Statement::try_prepare(lock.db(), "PRAGMA data_version");

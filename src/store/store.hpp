@@ -32,10 +32,32 @@ class Store {
   friend std::expected<std::unique_ptr<Store>, std::string> open_store(
       const std::filesystem::path& path);
   friend class StoreLock;
+  friend class SyncFence;
 
   std::mutex mutex_;
   sqlite3* db_;
+  std::uint64_t resets_ = 0;                // runs of reset_sync so far; guarded by mutex_
+  std::optional<std::uint64_t> fenced_at_;  // resets_ when the standing SyncFence was taken
 };
+
+// Ties the writes of the synchronised state (the disk's tree with its cursor, and the entries)
+// to that state as it was when the fence was taken: once reset_sync has run on the store since
+// (set_folder, login, logout), they are dropped for as long as the fence stands, so a sync cycle
+// under way for the old folder or account leaves nothing in the fresh state. The sync worker
+// holds one on each store for every cycle; a store has at most one at a time.
+class SyncFence {
+ public:
+  explicit SyncFence(Store& store);
+  ~SyncFence();
+  SyncFence(const SyncFence&) = delete;
+  SyncFence& operator=(const SyncFence&) = delete;
+
+ private:
+  Store& store_;
+};
+
+// Whether a fence stands on the store and the synchronised state was reset since it was taken.
+bool sync_fence_broken(Store& store);
 
 // Where a database stands: the rows changed through this connection (from any thread) and
 // the commits of other connections to the same file. Two equal generations mean that nothing

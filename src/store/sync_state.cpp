@@ -26,6 +26,7 @@ constexpr std::string_view kReadEntries = "чтение состояния";
 
 void apply_changes(Store& store, const std::vector<SyncNode>& nodes, std::int64_t cursor) {
   StoreLock lock(store);
+  if (lock.fenced_off()) return;
   sqlite3* db = lock.db();
   in_transaction(db, kCommitChanges, [&] {
     if (!nodes.empty()) {
@@ -111,6 +112,7 @@ void put_entry(Store& store, std::string_view path, std::int64_t node_id, std::s
                const std::optional<std::int64_t>& version_id,
                const std::optional<std::string>& sha256, std::int64_t size, std::int64_t mtime) {
   StoreLock lock(store);
+  if (lock.fenced_off()) return;
   Statement(lock.db(),
             "INSERT INTO entries (path, node_id, kind, version_id, sha256, size, mtime, missing, "
             "restore) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
@@ -131,11 +133,13 @@ void put_entry(Store& store, std::string_view path, std::int64_t node_id, std::s
 
 void delete_entry(Store& store, std::string_view path) {
   StoreLock lock(store);
+  if (lock.fenced_off()) return;
   Statement(lock.db(), "DELETE FROM entries WHERE path = ?1", kDeleteEntry).bind(1, path).run();
 }
 
 void move_entry(Store& store, std::string_view old_path, std::string_view new_path) {
   StoreLock lock(store);
+  if (lock.fenced_off()) return;
   Statement(lock.db(), "UPDATE entries SET path = ?2 WHERE path = ?1", kMoveEntry)
       .bind(1, old_path)
       .bind(2, new_path)
@@ -157,6 +161,7 @@ void move_entry(Store& store, std::string_view old_path, std::string_view new_pa
 
 void mark_entry(Store& store, std::string_view path, bool missing, bool restore) {
   StoreLock lock(store);
+  if (lock.fenced_off()) return;
   Statement(lock.db(),
             "UPDATE entries SET missing = ?2, restore = ?3 "
             "WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/'",
@@ -169,6 +174,7 @@ void mark_entry(Store& store, std::string_view path, bool missing, bool restore)
 
 void reset_sync(Store& store) {
   StoreLock lock(store);
+  lock.count_reset();
   exec(lock.db(),
        "DELETE FROM remote;"
        "DELETE FROM entries;"

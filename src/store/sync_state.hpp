@@ -1,6 +1,7 @@
 // What the sync engine remembers per tree: the disk's tree as last pulled (table remote)
 // and the last synchronised state of every local path (table entries), with the resets.
-// Used by the change pulls, the reconcile pass, the transfers and the commands.
+// Used by the change pulls, the reconcile pass, the transfers and the commands. The writes
+// (apply_changes and the entry writes) do nothing on a store whose SyncFence is broken.
 #pragma once
 
 #include "api/records.hpp"

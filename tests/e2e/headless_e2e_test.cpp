@@ -151,7 +151,9 @@ TEST(HeadlessBridge, WholeProgramOverTheBridge) {
   const json pending = json::array({{{"path", "hello.txt"}, {"kind", "file"}}});
   EXPECT_TRUE(eventually([&] { return invoke("state")["value"]["pending"] == pending; }, sync_now));
   EXPECT_TRUE(on_disk("hello.txt"));
-  EXPECT_TRUE(seen("\"pending\":[{\"path\":\"hello.txt\",\"kind\":\"file\"}]"));
+  // The store holds the mark a moment before the cycle ends and publishes it.
+  EXPECT_TRUE(eventually([&] { return seen("\"pending\":[{\"path\":\"hello.txt\",\"kind\":\"file\"}]"); },
+                         [] {}, 5s));
 
   // Restore brings it back.
   EXPECT_EQ(invoke("restore", {{"paths", {"hello.txt"}}}), ok(nullptr));

@@ -190,19 +190,16 @@ TEST_F(LocalScan, MtimeIsTheExactNanosecondTime) {
   }
 }
 
-TEST_F(LocalScan, InvalidUtf8NamesAreConvertedLossily) {
+// Names that are not UTF-8 or hold "\" could not come back from the disk as they went: they
+// are left out with everything below them, and the rest is listed.
+TEST_F(LocalScan, NamesTheDiskCouldNotGiveBackAreLeftOutWithTheirContents) {
   file("bad\xff.txt");
+  file("bad\xfe/inner.txt");
+  file("a\\b.txt");
+  file("dir\\x/inner.txt");
   file("Ёлка.txt");
-  EXPECT_EQ(keys(), (std::set<std::string>{"bad\xEF\xBF\xBD.txt", "Ёлка.txt"}));
-}
-
-TEST_F(LocalScan, NamesThatConvertAlikeGiveOneEntry) {
-  file("same\xfe", "1");
-  file("same\xff", "22");
-  const LocalMap map = scan_local(root_, false);
-  ASSERT_EQ(map.size(), 1u);
-  const std::uint64_t size = map.at("same\xEF\xBF\xBD").size;
-  EXPECT_TRUE(size == 1 || size == 2) << size;
+  file("ok/in.txt");
+  EXPECT_EQ(keys(), (std::set<std::string>{"Ёлка.txt", "ok", "ok/in.txt"}));
 }
 
 TEST_F(LocalScan, MissingRootGivesAnEmptyMap) {

@@ -7,7 +7,7 @@
 namespace orvella {
 namespace {
 
-TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
+TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpartAndIsUtf8TellsWhetherThereIsOne) {
   struct Case {
     std::string in, out;
   };
@@ -25,7 +25,10 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(is_utf8(c.in), c.in == c.out) << c.in;
+  }
 }
 
 TEST(TrimUnicode, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {

@@ -202,6 +202,29 @@ TEST_F(SyncStateTest, ResetRemoteTreeKeepsEntries) {
   EXPECT_EQ(paths(load_entries(store())), "a;");
 }
 
+// Under a fence, a reset voids every later write of the synchronised state until the fence goes;
+// with no reset, or with no fence, writes go through.
+TEST_F(SyncStateTest, AResetUnderAFenceDropsTheLaterWritesOfTheSyncState) {
+  {
+    const SyncFence fence(store());
+    put(store(), "before");
+    EXPECT_FALSE(sync_fence_broken(store()));
+    reset_sync(store());
+    EXPECT_TRUE(sync_fence_broken(store()));
+    put(store(), "a");
+    put(store(), "b");
+    apply_changes(store(), {file_node(1, "a")}, 5);
+    EXPECT_EQ(paths(load_entries(store())), "");
+    EXPECT_TRUE(load_remote_tree(store()).empty());
+    EXPECT_EQ(get_cursor(store()), 0);
+  }
+  EXPECT_FALSE(sync_fence_broken(store()));
+  put(store(), "a");
+  reset_sync(store());
+  put(store(), "b");
+  EXPECT_EQ(paths(load_entries(store())), "b;");
+}
+
 TEST_F(SyncStateTest, ThreadsShareOneStore) {
   constexpr int kThreads = 4;
   constexpr int kWrites = 50;

@@ -1,6 +1,8 @@
 // Scenarios of whole cycles: moves on both sides, folders, pending items and their restore,
 // deletions into the Trash, the guard against bursts of local changes, pausing, and names
 // from the server that must never reach a local path.
+#include <functional>
+
 #include "engine/pending.hpp"
 #include "sync/sync_harness.hpp"
 
@@ -144,6 +146,41 @@ TEST_F(SyncCycle, FiftyChangedFilesPassFiftyOneStopThePass) {
   EXPECT_EQ(disk_tree().at("f50"), "v2");
 }
 
+TEST_F(SyncCycle, TouchedFilesCountForTheGuardThoughTheirContentIsTheSame) {
+  for (int i = 0; i < 51; ++i) write("f" + std::to_string(i), "same");
+  synced();
+  for (int i = 0; i < 51; ++i) touch("f" + std::to_string(i));
+  auto done = sync();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().kind, SyncError::Kind::Stopped);
+  EXPECT_EQ(shared->status.message, "Изменено сразу 51 файлов");
+}
+
+// Neither an entry marked missing whose file came back changed, nor a folder entry (stored with
+// time 0), nor a file entry where a folder now stands counts: 51 of each pass the guard.
+TEST_F(SyncCycle, MissingEntriesAndFoldersDoNotCountForTheGuard) {
+  const auto each = [](const std::string& prefix, const std::function<void(const std::string&)>& act) {
+    for (int i = 0; i < 51; ++i) act(prefix + std::to_string(i));
+  };
+  each("missing", [&](const std::string& p) { write(p, "v1"); });
+  each("folder", [&](const std::string& p) { make_dir(p); });
+  each("replaced", [&](const std::string& p) { write(p, "v1"); });
+  synced();
+  each("missing", [&](const std::string& p) { remove(p); });
+  synced();
+  ASSERT_EQ(collect_pending(*shared).size(), 51u);
+
+  each("missing", [&](const std::string& p) { write(p, "came back changed"); });
+  each("replaced", [&](const std::string& p) {
+    remove(p);
+    make_dir(p);
+  });
+  auto done = sync();
+  ASSERT_TRUE(done.has_value()) << done.error().text;
+  EXPECT_FALSE(shared->paused.load());
+  EXPECT_EQ(disk_tree().at("missing0"), "came back changed");
+}
+
 // Pauses the pass as soon as the first download shows its progress text.
 class PausingDesktop : public RecordingDesktop {
  public:
@@ -198,17 +235,74 @@ TEST_F(SyncCycle, IgnoredNamesOnTheDiskStayThere) {
   EXPECT_TRUE(collect_pending(*shared).empty());
 }
 
-TEST_F(SyncCycle, DiskMoveOntoAPathStillStoredAsDeletedDoesNotStopTheProgram) {
+// The entry of an item deleted on the computer, and then on the disk, stands in the way of a
+// disk move onto its path: it is dropped and the move carried out, a file onto a file's place and
+// a folder onto a folder's. Nothing goes to the Trash and nothing stays pending.
+TEST_F(SyncCycle, ADiskMoveOntoAPathStillStoredAsDeletedIsCarriedOut) {
   write("A.txt", "a");
   write("B.txt", "b");
+  write("X/x.txt", "x");
+  write("Y/y.txt", "y");
   synced();
   remove("B.txt");
-  synced();  // B.txt is now pending
+  remove("Y");
+  synced();
+  ASSERT_EQ(collect_pending(*shared).size(), 2u);
+  const auto before = trashed();
   ASSERT_TRUE(server.delete_node(disk_id("B.txt")).has_value());
   ASSERT_TRUE(server.rename_node(disk_id("A.txt"), "B.txt").has_value());
-  auto done = sync();
-  ASSERT_TRUE(done.has_value()) << done.error().text;
-  EXPECT_EQ(disk_tree(), (Tree{{"B.txt", "a"}}));
+  ASSERT_TRUE(server.delete_node(disk_id("Y")).has_value());
+  ASSERT_TRUE(server.rename_node(disk_id("X"), "Y").has_value());
+  synced();
+  const Tree moved{{"B.txt", "a"}, {"Y", kFolder}, {"Y/x.txt", "x"}};
+  EXPECT_EQ(local_tree(), moved);
+  EXPECT_EQ(disk_tree(), moved);
+  EXPECT_EQ(trashed(), before);
+  EXPECT_TRUE(collect_pending(*shared).empty());
+  synced();
+  EXPECT_EQ(uploads() + downloads() + node_moves(), 0);
+  EXPECT_EQ(local_tree(), moved);
+}
+
+// Names Linux allows that the disk could not give back as they went ("\" in them, bytes that
+// are not UTF-8) stay on the computer only, with everything below them; the rest syncs, the pass
+// does not fail, and nothing goes to the Trash.
+TEST_F(SyncCycle, LocalNamesTheDiskCouldNotGiveBackStayOnTheComputer) {
+  const Tree local{{"back\\slash", kFolder},      {"back\\slash/inner.txt", "inner"},
+                   {"docs", kFolder},             {"docs/a\\b.txt", "backslash"},
+                   {"docs/bad\xff.txt", "bytes"}, {"docs/fine.txt", "fine"}};
+  for (const auto& [path, contents] : local) {
+    if (contents != kFolder) write(path, contents);
+  }
+  const auto before = trashed();
+  synced();
+  synced();
+  EXPECT_EQ(disk_tree(), (Tree{{"docs", kFolder}, {"docs/fine.txt", "fine"}}));
+  EXPECT_EQ(local_tree(), local);
+  EXPECT_EQ(trashed(), before);
+  EXPECT_TRUE(collect_pending(*shared).empty());
+}
+
+// A rename on the disk to a name the scan ignores is followed: the local item takes that name and
+// stays on the computer only. One to a name that may not reach a local path leaves the local item
+// where it is. Neither sends anything to the Trash or up to the disk again.
+TEST_F(SyncCycle, RenamesOnTheDiskToNamesThePassLeavesOutPutNothingInTheTrash) {
+  write("report.docx", "report");
+  write("A/x.txt", "x");
+  write("kept.txt", "kept");
+  synced();
+  const auto before = trashed();
+  ASSERT_TRUE(server.rename_node(disk_id("report.docx"), "report.tmp").has_value());
+  ASSERT_TRUE(server.rename_node(disk_id("A"), "A.tmp").has_value());
+  ASSERT_TRUE(server.rename_node(disk_id("kept.txt"), "kept\\.txt").has_value());
+  for (int cycle = 0; cycle < 2; ++cycle) ASSERT_TRUE(sync().has_value());
+  EXPECT_EQ(tree_of(root), (Tree{{"A.tmp", kFolder}, {"A.tmp/x.txt", "x"}, {"kept.txt", "kept"},
+                                 {"report.tmp", "report"}}));
+  EXPECT_EQ(trashed(), before);
+  EXPECT_EQ(uploads() + downloads() + count("POST /folders"), 0);
+  EXPECT_EQ(disk_tree(), (Tree{{"A.tmp", kFolder}, {"A.tmp/x.txt", "x"}, {"kept\\.txt", "kept"},
+                               {"report.tmp", "report"}}));
+  EXPECT_TRUE(collect_pending(*shared).empty());
 }
 
 TEST_F(SyncCycle, FileWhereTheDiskHasAFolderEndsThePassWithIo) {

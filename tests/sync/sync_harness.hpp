@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -36,6 +37,17 @@ inline const std::string kCompany = "Acme";
 inline const std::string kFolder = "<folder>";
 
 using Tree = std::map<std::string, std::string>;
+
+// A RecordingDesktop that also hands every payload to `on_emit` (when set), on the thread that
+// sends it: scenarios act in the middle of a pass through it.
+class HookedDesktop : public RecordingDesktop {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    if (on_emit) on_emit(payload);
+    RecordingDesktop::emit(event, std::move(payload));
+  }
+  std::function<void(const std::string& payload)> on_emit;
+};
 
 // The world of one scenario: folder, stores, server and device. `set_up` starts it.
 class SyncWorld {
@@ -180,12 +192,28 @@ class SyncWorld {
   // ---- the engine ----
   std::map<std::string, Entry> entries() const { return load_entries(*shared->store); }
   SyncContext personal_context() { return SyncContext(root, SyncArea::Personal, {}, *shared, *shared->store, api); }
-  // One cycle of the personal tree: pull, reconcile, pull.
-  std::expected<void, SyncError> sync() {
+  // One cycle of the personal tree: pull, reconcile, pull. `first_detail_at_once` lets the
+  // pass show its first progress text at once, which the throttle would otherwise hold back.
+  std::expected<void, SyncError> sync(bool first_detail_at_once = false) {
     if (auto pulled = pull_changes(*shared, api); !pulled) return pulled;
     auto context = personal_context();
+    if (first_detail_at_once) context.last_detail -= std::chrono::seconds(1);
     if (auto done = reconcile(context); !done) return done;
     return pull_changes(*shared, api);
+  }
+  // One cycle during which `act` runs once, on the pass's thread, as soon as the pass shows a
+  // progress text that holds `text` (for example "Скачивание: f.txt", before that download).
+  std::expected<void, SyncError> sync_acting_on(const std::string& text, const std::function<void()>& act) {
+    bool acted = false;
+    desktop.on_emit = [&](const std::string& payload) {
+      if (acted || payload.find(text) == std::string::npos) return;
+      acted = true;
+      act();
+    };
+    auto done = sync(true);
+    desktop.on_emit = nullptr;
+    EXPECT_TRUE(acted) << "the pass never showed " << text;
+    return done;
   }
   // A cycle that must succeed, followed by a clean slate of request counts.
   void synced() {
@@ -196,7 +224,7 @@ class SyncWorld {
 
   TempFolder temp{disk_base()};
   devserver::DevServer server;
-  RecordingDesktop desktop;
+  HookedDesktop desktop;
   Api api;
   std::unique_ptr<Shared> shared;
   fs::path root;

@@ -127,7 +127,7 @@ TEST_F(Transfers, PausedTransfersStop) {
   auto up = upload_local_file(context, "f.txt", "00", std::nullopt, true);
   ASSERT_FALSE(up.has_value());
   EXPECT_EQ(up.error().kind, SyncError::Kind::Stopped);
-  auto down = download_node(context, "g.txt", RemoteNode{1, {}, "file", "g.txt", {}, {}, 0});
+  auto down = download_node(context, "g.txt", RemoteNode{1, {}, "file", "g.txt", {}, {}, 0}, nullptr);
   ASSERT_FALSE(down.has_value());
   EXPECT_EQ(down.error().kind, SyncError::Kind::Stopped);
   EXPECT_EQ(uploads() + downloads(), 0);

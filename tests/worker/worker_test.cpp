@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/endpoints.hpp"
+#include "app/sync_commands.hpp"
 #include "devserver.hpp"
 #include "engine/shared.hpp"
 #include "engine/status_texts.hpp"
@@ -413,6 +414,30 @@ TEST_F(WorkerTest, ChangingTheFolderMovesTheWatcher) {
 
   write_file(other / "новое.txt", "new");
   EXPECT_TRUE(wait_state("syncing", from, 2s));
+}
+
+// The folder changed while a cycle runs: what that cycle would still write for the old folder
+// is void and it reports nothing; the cycle set_folder asked for brings every file into the new
+// folder, and nothing is listed as deleted on the computer.
+TEST_F(WorkerTest, AFolderChangedDuringACycleIsSyncedAfreshByTheNext) {
+  build();
+  for (const char* name : {"a.txt", "b.txt"}) {
+    ASSERT_TRUE(server_.create_file(TreeKey::personal(kEmail), std::nullopt, name, name));
+  }
+  server_.add_fault({.method = "GET", .path_prefix = "/sync/changes", .action = FaultAction::Delay, .delay = 500ms});
+  start(kWakeOnly);
+  ASSERT_TRUE(wait_status([](const json& s) { return s["message"] == kMessageSyncing; }));
+
+  const fs::path other = dir_ / "Другая";
+  const std::size_t from = mark();
+  ASSERT_TRUE(set_folder(*shared_, other.string()));
+  wake();
+  const auto idle = wait_state("idle", from);
+  ASSERT_TRUE(idle);
+  EXPECT_EQ((*idle)["pending"], json::array());
+  EXPECT_TRUE(fs::exists(other / "a.txt"));
+  EXPECT_TRUE(fs::exists(other / "b.txt"));
+  EXPECT_FALSE(fs::exists(folder_ / "a.txt"));
 }
 
 TEST_F(WorkerTest, PausedLoggedOutOrWithoutFolderTheCycleIsSkipped) {
