@@ -36,8 +36,8 @@ disk-delete 'D/F/d.txt' '' 0
 disk-write 'D/F/d.txt' '' 76
 settle '' '' 0)"},
       // A conflict copy made under a name that a restored copy of the same minute held on the
-      // disk: the restore's download went over the new copy (mended on branch sync-names: a
-      // download no longer replaces a file that appeared at its path during the pass).
+      // disk: the restore's download went over the new copy (a download no longer replaces a
+      // file that appeared at its path during the pass).
       {6878, R"(both-write 'E/b' '' 254
 faulty-pass '500' '/folders' 2
 local-delete 'E' '' 0
