@@ -8,7 +8,11 @@ packages=(
   libsqlite3-dev libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libicu-dev
   libglib2.0-dev libsecret-1-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  dbus dbus-x11 gnome-keyring libsecret-tools minisign
+  dbus dbus-x11 gnome-keyring libsecret-tools minisign sqlite3
+  libbrotli-dev chromium
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev librsvg2-bin
+  xvfb xauth openbox wmctrl xdotool imagemagick tesseract-ocr tesseract-ocr-rus
+  haskell-status-notifier-item-utils
 )
 
 missing=()
@@ -18,10 +22,20 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The page is built with Node.js 20.19 or later and npm (the machine's own, or Debian's when
+# there is none; Debian 12's Node.js is too old for the page's build tools and says so below).
+command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
+
 if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+node_version=$(node -p 'process.versions.node')
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+  echo "install-deps: Node.js $node_version is too old: the page needs 20.19 or later" >&2
+  exit 1
 fi

@@ -6,6 +6,7 @@
 
 #include "engine/shared.hpp"
 #include "platform/thread_pool.hpp"
+#include "safe/safe_state.hpp"
 #include "updates/update_state.hpp"
 
 namespace orvella {
@@ -15,6 +16,7 @@ struct Core {
   // The pool that runs the Safe's task commands and each update check.
   std::shared_ptr<ThreadPool> pool;
   std::shared_ptr<Updates> updates;
+  std::shared_ptr<SafeState> safe;  // the open Safe's key, none at start
 };
 
 }  // namespace orvella

@@ -13,6 +13,9 @@
 #include "app/openers.hpp"
 #include "app/session.hpp"
 #include "app/sync_commands.hpp"
+#include "safe/browse.hpp"
+#include "safe/transfer.hpp"
+#include "safe/unlock.hpp"
 #include "updates/update_thread.hpp"
 
 namespace orvella {
@@ -28,6 +31,7 @@ struct Context {
   const json& args;
 
   Shared& shared() const { return *core.shared; }
+  SafeState& safe() const { return *core.safe; }
 };
 
 // A body's result as the reply: nothing becomes JSON null, a failure its rejection text.
@@ -38,11 +42,14 @@ CommandReply to_reply(const Status& status) {
   return text;
 }
 CommandReply to_reply(const UpdateState& state) { return write_update_state_json(state); }
+CommandReply to_reply(const SafeStatus& status) { return safe_status_json(status); }
+CommandReply to_reply(const SafeListing& listing) { return safe_listing_json(listing); }
 CommandReply to_reply(std::expected<void, std::string> done) {
   if (!done) return std::unexpected(std::move(done.error()));
   return to_reply(json(nullptr));
 }
-CommandReply to_reply(std::expected<json, std::string> value) {
+template <class T>
+CommandReply to_reply(std::expected<T, std::string> value) {
   if (!value) return std::unexpected(std::move(value.error()));
   return to_reply(std::move(*value));
 }
@@ -82,7 +89,7 @@ struct Command {
   Handler run;
 };
 
-const std::array<Command, 16> kCommands{{
+const std::array<Command, 17> kCommands{{
     {"state", [](const Context& c) { return to_reply(current_state(c.shared())); }},
     {"login",
      [](const Context& c) {
@@ -91,7 +98,7 @@ const std::array<Command, 16> kCommands{{
              return login(c.shared(), {std::move(server), std::move(email), std::move(password), std::move(totp)});
            });
      }},
-    {"logout", [](const Context& c) { return to_reply(done([&] { logout(c.shared()); })); }},
+    {"logout", [](const Context& c) { return to_reply(done([&] { logout(c.shared(), c.safe()); })); }},
     {"default_folder", [](const Context&) { return to_reply(json(default_folder())); }},
     {"set_folder",
      [](const Context& c) {
@@ -138,11 +145,88 @@ const std::array<Command, 16> kCommands{{
      }},
     {"update_state", [](const Context& c) { return to_reply(update_snapshot(*c.core.updates)); }},
     {"install_update", [](const Context& c) { return to_reply(install_package(*c.core.updates)); }},
+    {"safe_lock", [](const Context& c) { return to_reply(done([&] { safe_lock(c.safe()); })); }},
 }};
+
+// The Safe's commands that run as tasks on the core's pool.
+const std::array<Command, 8> kTasks{{
+    {"safe_state", [](const Context& c) { return to_reply(safe_state(c.shared(), c.safe())); }},
+    {"safe_unlock",
+     [](const Context& c) {
+       return with_args<std::string, bool>(c, {"secret", "recovery"}, [&](const std::string& secret, bool recovery) {
+         return safe_unlock(c.shared(), c.safe(), secret, recovery);
+       });
+     }},
+    {"safe_list",
+     [](const Context& c) {
+       return with_args<std::optional<std::int64_t>>(c, {"folderId"}, [&](std::optional<std::int64_t> folder) {
+         return safe_list(c.shared(), c.safe(), folder);
+       });
+     }},
+    {"safe_mkdir",
+     [](const Context& c) {
+       return with_args<std::int64_t, std::string>(c, {"folderId", "name"},
+                                                   [&](std::int64_t folder, const std::string& name) {
+                                                     return safe_mkdir(c.shared(), c.safe(), folder, name);
+                                                   });
+     }},
+    {"safe_rename",
+     [](const Context& c) {
+       return with_args<std::int64_t, std::int64_t, std::string>(
+           c, {"folderId", "nodeId", "name"}, [&](std::int64_t folder, std::int64_t node, const std::string& name) {
+             return safe_rename(c.shared(), c.safe(), folder, node, name);
+           });
+     }},
+    {"safe_delete",
+     [](const Context& c) {
+       return with_args<std::vector<std::int64_t>>(c, {"nodeIds"}, [&](const std::vector<std::int64_t>& ids) {
+         return safe_delete(c.shared(), c.safe(), ids);
+       });
+     }},
+    {"safe_upload",
+     [](const Context& c) {
+       return with_args<std::int64_t, std::vector<std::string>>(
+           c, {"folderId", "paths"}, [&](std::int64_t folder, const std::vector<std::string>& paths) {
+             return safe_upload(c.shared(), c.safe(), folder, paths);
+           });
+     }},
+    {"safe_download",
+     [](const Context& c) {
+       return with_args<std::int64_t, std::string, std::int64_t, std::string>(
+           c, {"nodeId", "name", "storedSize", "folder"},
+           [&](std::int64_t node, const std::string& name, std::int64_t stored, const std::string& folder) {
+             return safe_download(c.shared(), c.safe(), node, name, stored, folder);
+           });
+     }},
+}};
+
+// Moves the call into a job on the pool, which takes the arguments, runs the body and answers
+// when it ends; the command thread goes on at once.
+void start_task(const Core& core, const Command& command, CommandCall& call) {
+  // The job holds no reference to the pool: the pool's last owner must never be its own job.
+  Core states = core;
+  states.pool.reset();
+  core.pool->post([states = std::move(states), command, call = std::move(call)]() mutable {
+    CommandReply reply;
+    try {
+      reply = command.run(Context{states, call.app, command.name, call.args});
+    } catch (const std::exception& failed) {
+      // The job could not complete: the call is answered with the failure's description.
+      reply = std::unexpected(std::string(failed.what()));
+    }
+    call.respond(std::move(reply));
+  });
+}
 
 }  // namespace
 
 bool dispatch_command(const Core& core, CommandCall& call) {
+  for (const Command& command : kTasks) {
+    if (command.name == call.name) {
+      start_task(core, command, call);
+      return true;
+    }
+  }
   for (const Command& command : kCommands) {
     if (command.name == call.name) {
       call.respond(command.run(Context{core, call.app, command.name, call.args}));

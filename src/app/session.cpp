@@ -78,7 +78,8 @@ std::expected<void, std::string> login(Shared& shared, const LoginRequest& reque
   return {};
 }
 
-void logout(Shared& shared) {
+void logout(Shared& shared, SafeState& safe) {
+  forget_safe_key(safe);
   {
     // Held during the sign-out so that nobody uses the client meanwhile.
     std::lock_guard lock(shared.api_mutex);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/shared.hpp"
+#include "safe/safe_state.hpp"
 
 namespace orvella {
 
@@ -32,8 +33,8 @@ std::string device_name(std::string_view computer);
 // page shows ("need_totp" when the server asks for a code); nothing changes on a failure.
 std::expected<void, std::string> login(Shared& shared, const LoginRequest& request);
 
-// Signs the device out as far as the server can be reached, forgets the token, the sync state
-// of both stores and the sync folder. Never fails.
-void logout(Shared& shared);
+// Closes the Safe, signs the device out as far as the server can be reached, forgets the
+// token, the sync state of both stores and the sync folder. Never fails.
+void logout(Shared& shared, SafeState& safe);
 
 }  // namespace orvella

@@ -84,12 +84,13 @@ std::expected<Core, std::string> setup_core(Desktop& app, UpdaterSettings update
     return std::unexpected(std::string("thread pool: ") + failed.what());
   }
   auto updates = std::make_shared<Updates>(app, Updater(std::move(updater), std::string(kVersion)), std::string(kVersion));
+  auto safe = std::make_shared<SafeState>();
   try {
     std::thread(update_thread, updates, shared, pool).detach();
   } catch (const std::system_error& failed) {
     return std::unexpected(std::string("update thread: ") + failed.what());
   }
-  return Core{std::move(shared), std::move(pool), std::move(updates)};
+  return Core{std::move(shared), std::move(pool), std::move(updates), std::move(safe)};
 }
 
 }  // namespace orvella

@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 namespace orvella {
@@ -44,7 +46,69 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t* consu
   return need;
 }
 
+// UTF-8 to UTF-16 and back, through ICU; the input is made valid first.
+std::u16string to_utf16(std::string_view text) {
+  const std::string valid = lossy_utf8(text);
+  std::u16string out(valid.size(), u'\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &length, valid.data(),
+                static_cast<int32_t>(valid.size()), &status);
+  out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
+  return out;
+}
+
+std::string to_utf8(std::u16string_view text) {
+  std::string out(text.size() * 3, '\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length, text.data(), static_cast<int32_t>(text.size()),
+              &status);
+  out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
+  return out;
+}
+
+// Runs an ICU conversion that writes into a buffer, growing the buffer once when the first
+// size was too small.
+template <class Convert>
+std::u16string convert_utf16(const std::u16string& in, Convert&& convert) {
+  std::u16string out(in.size() + 16, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = convert(out.data(), static_cast<int32_t>(out.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<std::size_t>(length), u'\0');
+    status = U_ZERO_ERROR;
+    length = convert(out.data(), static_cast<int32_t>(out.size()), &status);
+  }
+  out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
+  return out;
+}
+
 }  // namespace
+
+std::string nfc(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* normalizer = unorm2_getNFCInstance(&status);
+  const std::u16string in = to_utf16(text);
+  if (U_FAILURE(status)) return lossy_utf8(text);
+  return to_utf8(convert_utf16(in, [&](char16_t* out, int32_t capacity, UErrorCode* error) {
+    return unorm2_normalize(normalizer, in.data(), static_cast<int32_t>(in.size()), out, capacity, error);
+  }));
+}
+
+std::string to_upper_full(std::string_view text) {
+  const std::u16string in = to_utf16(text);
+  return to_utf8(convert_utf16(in, [&](char16_t* out, int32_t capacity, UErrorCode* error) {
+    return u_strToUpper(out, capacity, in.data(), static_cast<int32_t>(in.size()), "", error);
+  }));
+}
+
+std::string to_lower_full(std::string_view text) {
+  const std::u16string in = to_utf16(text);
+  return to_utf8(convert_utf16(in, [&](char16_t* out, int32_t capacity, UErrorCode* error) {
+    return u_strToLower(out, capacity, in.data(), static_cast<int32_t>(in.size()), "", error);
+  }));
+}
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;

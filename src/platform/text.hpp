@@ -1,6 +1,7 @@
 // Text helpers used everywhere: lossy UTF-8 decoding of bytes from the system or the
-// network, trimming of Unicode white space from typed input, and decimal reading and
-// writing of signed 64-bit integers as stored in settings and sent in paths.
+// network, trimming of Unicode white space from typed input, decimal reading and writing of
+// signed 64-bit integers as stored in settings and sent in paths, and the Unicode
+// normalisation and case mappings of the Safe's pass phrase, recovery key and names.
 #pragma once
 
 #include <cstdint>
@@ -32,5 +33,14 @@ std::size_t utf8_length(std::string_view text);
 
 // The first `characters` code points of a UTF-8 text (all of it when it is shorter).
 std::string_view utf8_prefix(std::string_view text, std::size_t characters);
+
+// Normalization Form C (canonical decomposition, then canonical composition). The input is
+// read as UTF-8 (lossily).
+std::string nfc(std::string_view text);
+
+// The full Unicode upper-case and lower-case mappings, independent of any locale (so "ß"
+// becomes "SS"). The input is read as UTF-8 (lossily).
+std::string to_upper_full(std::string_view text);
+std::string to_lower_full(std::string_view text);
 
 }  // namespace orvella

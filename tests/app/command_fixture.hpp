@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,24 +48,33 @@ class CommandTest : public ::testing::Test {
     first.server = "https://disk.orvella.ru";
     core.shared = std::make_shared<Shared>(desktop, std::move(*store), std::move(*company), std::optional<Api>{}, first);
     core.shared->wake = wake.sender;
+    core.pool = std::make_shared<ThreadPool>(4);
+    core.safe = std::make_shared<SafeState>();
   }
 
   void TearDown() override { set_credential_store(nullptr); }
 
   Shared& shared() { return *core.shared; }
 
-  // Runs one call through the dispatcher; it must be handled and answered exactly once. The
-  // reply's JSON text is given as it was sent.
-  CommandReply call_text(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    int answers = 0;
-    CommandReply reply = std::unexpected(std::string("not answered"));
-    CommandCall c{name, std::move(args), desktop, [&](CommandReply r) {
-                    ++answers;
-                    reply = std::move(r);
-                  }};
+  // Starts one call through the dispatcher, which must handle it; the future gives its answer
+  // (a task command answers from the pool).
+  std::future<CommandReply> start(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    auto answer = std::make_shared<std::promise<CommandReply>>();
+    auto reply = answer->get_future();
+    CommandCall c{name, std::move(args), desktop, [answer](CommandReply r) { answer->set_value(std::move(r)); }};
     EXPECT_TRUE(dispatch_command(core, c)) << name;
-    EXPECT_EQ(answers, 1) << name;
     return reply;
+  }
+
+  // Runs one call through the dispatcher; it must be handled and answered exactly once (a
+  // second answer would throw). The reply's JSON text is given as it was sent.
+  CommandReply call_text(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    auto reply = start(name, std::move(args));
+    if (reply.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      ADD_FAILURE() << name << " not answered";
+      return std::unexpected(std::string("not answered"));
+    }
+    return reply.get();
   }
   // The same, with the reply parsed.
   std::expected<nlohmann::json, std::string> call(const std::string& name,

@@ -140,5 +140,29 @@ TEST_F(FeedTest, AccountWithoutCompanyGets404) {
   EXPECT_EQ(call("GET", "/sync/changes").first, 400);
 }
 
+// The Safe's folder and everything in it stay out of the feed; it is reached only through
+// listing, its key record and the other calls.
+TEST_F(FeedTest, TheSafeIsNeverInTheFeed) {
+  server.create_folder(personal(), std::nullopt, "before").value();
+  auto safe = server.enable_safe(kEmail, "фраза", "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFGHIJKLMNOPQRST", 10);
+  ASSERT_TRUE(safe.has_value());
+  auto [first, cursor] = pull("/sync/changes", 0);
+  auto inner = server.create_folder(personal(), safe->root_id, "enc-folder").value();
+  server.create_file(personal(), inner, "enc-file", "sealed").value();
+  server.create_folder(personal(), std::nullopt, "after").value();
+  auto [later, end] = pull("/sync/changes", cursor);
+  ASSERT_TRUE(server.delete_node(inner));
+  auto [deleted, last] = pull("/sync/changes", end);
+  EXPECT_EQ(names(first), (std::vector<std::pair<std::string, bool>>{{"before", false}}));
+  EXPECT_EQ(names(later), (std::vector<std::pair<std::string, bool>>{{"after", false}}));
+  EXPECT_TRUE(deleted.empty());
+  EXPECT_EQ(last, server.sequence(personal()));
+
+  auto [status, listing] = call("GET", "/folders/" + std::to_string(safe->root_id));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(listing["items"].size(), 0u);
+  EXPECT_EQ(call("GET", "/vault"), std::pair(200, safe->record));
+}
+
 }  // namespace
 }  // namespace orvella::devserver::test

@@ -186,8 +186,21 @@ TEST(HeadlessBridge, WholeProgramOverTheBridge) {
   ASSERT_TRUE(opened);
   EXPECT_EQ(json::parse(opened->body), json::parse(R"([{"kind":"path","target":")" + fs::canonical(sync).string() + R"("}])"));
 
-  // Logout signs this device out; the other one stays.
+  // The demo Safe: unlocked with its phrase, listed and a file downloaded, all as tasks.
+  EXPECT_EQ(invoke("safe_state"), ok(json{{"enabled", true}, {"open", false}}));
+  EXPECT_EQ(invoke("safe_unlock", {{"secret", "тихий сейф демо"}, {"recovery", false}}), ok(nullptr));
+  const json safe = invoke("safe_list", {{"folderId", nullptr}})["value"];
+  ASSERT_EQ(safe["items"].size(), 2u);
+  EXPECT_EQ(safe["items"][0]["name"], "Документы");
+  const json& note = safe["items"][1];
+  EXPECT_EQ(invoke("safe_download", {{"nodeId", note["id"]}, {"name", note["name"]}, {"storedSize", note["stored_size"]},
+                                     {"folder", home.string()}}),
+            ok((home / "Пароль от Wi-Fi.txt").string()));
+  EXPECT_EQ(read_file(home / "Пароль от Wi-Fi.txt"), "Сеть: Demo\nПароль: demo-demo\n");
+
+  // Logout signs this device out; the other one stays. The Safe is closed.
   EXPECT_EQ(invoke("logout"), ok(nullptr));
+  EXPECT_EQ(invoke("safe_list", {{"folderId", nullptr}}), (json{{"ok", false}, {"error", "Требуется вход"}}));
   const json state = invoke("state")["value"];
   EXPECT_EQ(state["state"], "login");
   EXPECT_EQ(state["email"], kEmail);

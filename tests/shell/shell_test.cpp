@@ -21,6 +21,7 @@ TEST(BridgeOptions, OnlyLoopbackAndKnownStores) {
     std::vector<std::string_view> args;
     std::optional<std::uint16_t> port;  // none: refused
     bool memory = false;
+    bool page = false;
   };
   const std::vector<Case> cases = {
       {{}, 0},
@@ -36,7 +37,10 @@ TEST(BridgeOptions, OnlyLoopbackAndKnownStores) {
       {{"--listen", "127.0.0.1:80x"}, std::nullopt},
       {{"--listen"}, std::nullopt},
       {{"--credentials", "file"}, std::nullopt},
-      {{"--page"}, std::nullopt},
+      {{"--page"}, 0, false, true},
+      {{"--page", "--listen", "127.0.0.1:9"}, 9, false, true},
+      {{"--listen", "127.0.0.1:9", "--page"}, 9, false, true},
+      {{"--listen", "--page"}, std::nullopt},
   };
   for (const Case& c : cases) {
     const auto options = parse_bridge_options(c.args);
@@ -45,6 +49,7 @@ TEST(BridgeOptions, OnlyLoopbackAndKnownStores) {
     if (options) {
       EXPECT_EQ(options->port, *c.port);
       EXPECT_EQ(options->memory_credentials, c.memory);
+      EXPECT_EQ(options->page, c.page);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include "handlers.hpp"
 #include "http_server.hpp"
 #include "model.hpp"
+#include "vault_keys.hpp"
 
 namespace orvella::devserver {
 
@@ -129,6 +130,21 @@ std::vector<DeviceInfo> DevServer::devices(const std::string& email) const {
 void DevServer::set_vault(const std::string& email, nlohmann::json vault) {
   impl_->locked([&] {
     if (AccountState* a = impl_->model.account(email)) a->seed.vault = std::move(vault);
+  });
+}
+
+std::expected<SafeSeed, DevError> DevServer::enable_safe(const std::string& email, std::string_view phrase,
+                                                        std::string_view recovery_key, std::uint32_t iterations) {
+  return impl_->locked([&]() -> std::expected<SafeSeed, DevError> {
+    AccountState* account = impl_->model.account(email);
+    if (!account) return std::unexpected(DevError{404, "Нет такой учётной записи"});
+    auto root = impl_->model.create_node(TreeKey::personal(email), std::nullopt, "Сейф", std::nullopt);
+    if (!root) return std::unexpected(root.error());
+    account->tree.hide_from_changes((*root)->id);
+    auto keys = make_vault_keys(phrase, recovery_key, (*root)->id, iterations);
+    if (!keys) return std::unexpected(DevError{400, keys.error()});
+    account->seed.vault = keys->record;
+    return SafeSeed{(*root)->id, keys->master, std::move(keys->record)};
   });
 }
 

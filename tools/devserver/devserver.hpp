@@ -10,9 +10,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "vault/crypto.hpp"
 
 namespace orvella::devserver {
 
@@ -105,6 +108,13 @@ struct Fault {
   std::chrono::milliseconds delay{0};
 };
 
+// An enabled Safe: its root folder, its master key and the key record the server answers.
+struct SafeSeed {
+  std::int64_t root_id = 0;
+  KeyBytes master;
+  nlohmann::json record;
+};
+
 class DevServer {
  public:
   explicit DevServer(Options options = {});
@@ -123,6 +133,11 @@ class DevServer {
   std::string add_device(const std::string& email, const std::string& name = "test");  // its token
   std::vector<DeviceInfo> devices(const std::string& email) const;
   void set_vault(const std::string& email, nlohmann::json vault);
+  // Enables the account's Safe: a new top folder "Сейф" in its tree, kept out of the change
+  // feed with all it will hold, and a key record (make_vault_keys) for the phrase and the
+  // recovery key.
+  std::expected<SafeSeed, DevError> enable_safe(const std::string& email, std::string_view phrase,
+                                                std::string_view recovery_key, std::uint32_t iterations = 1000);
 
   // The folder whose files GET /downloads/{name} serves (empty: none).
   void set_downloads(std::string folder);

@@ -1,6 +1,8 @@
 // orvella-devserver: runs the reference disk server on 127.0.0.1 until SIGINT or SIGTERM,
 // for trying the client by hand and for browser tests.
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -10,6 +12,9 @@
 #include <string_view>
 
 #include "devserver.hpp"
+#include "vault/names.hpp"
+#include "vault/safe_file.hpp"
+#include "vault_keys.hpp"
 
 namespace {
 
@@ -33,6 +38,39 @@ bool parse_number(const char* text, unsigned long long max, unsigned long long& 
   return errno == 0 && end != text && *end == '\0' && text[0] != '-' && out <= max;
 }
 
+// The Safe's stored form of a short text, sealed through a memory file.
+std::string sealed_text(const orvella::KeyBytes& master, const std::string& text) {
+  std::string out;
+  const int fd = memfd_create("demo", MFD_CLOEXEC);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    std::perror("memfd");
+    std::exit(1);
+  }
+  (void)orvella::seal_file(master, fd, text.size(), [&](std::string_view bytes) {
+    out.append(bytes);
+    return true;
+  });
+  ::close(fd);
+  return out;
+}
+
+// The demo account's Safe, with a folder and a file inside; prints how to open it.
+void seed_demo_safe(DevServer& server, const std::string& email) {
+  const std::string phrase = "тихий сейф демо";
+  const std::string recovery = orvella::devserver::new_recovery_key();
+  auto safe = server.enable_safe(email, phrase, recovery, 100'000);
+  if (!safe) {
+    std::fprintf(stderr, "demo Safe: %s\n", safe.error().detail.c_str());
+    std::exit(1);
+  }
+  const auto personal = TreeKey::personal(email);
+  server.create_folder(personal, safe->root_id, orvella::encrypt_name(safe->master, "Документы"));
+  server.create_file(personal, safe->root_id, orvella::encrypt_name(safe->master, "Пароль от Wi-Fi.txt"),
+                     sealed_text(safe->master, "Сеть: Demo\nПароль: demo-demo\n"));
+  std::printf("safe phrase: %s\nsafe recovery key: %s\n", phrase.c_str(), recovery.c_str());
+}
+
 void seed_demo(DevServer& server) {
   AccountSeed seed;
   seed.email = "demo@orvella.test";
@@ -54,6 +92,7 @@ void seed_demo(DevServer& server) {
               seed.email.c_str(), seed.password.c_str(), orvella::devserver::kTotpCode,
               seed.backup_codes[0].c_str(), seed.backup_codes[1].c_str(), orvella::devserver::kTotpCode,
               orvella::devserver::kEmailCode);
+  seed_demo_safe(server, seed.email);
 }
 
 }  // namespace

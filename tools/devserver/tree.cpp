@@ -144,11 +144,12 @@ Tree::Page Tree::changes(std::int64_t since, std::int64_t page_size) const {
   for (auto it = by_seq_.upper_bound(since); it != by_seq_.end(); ++it) {
     const Node* node = find(it->second);
     if (since == 0 && node->deleted) continue;
-    if (static_cast<std::int64_t>(page.items.size()) >= page_size) {
+    const bool hidden = hidden_ && top_of(*node) == *hidden_;
+    if (!hidden && static_cast<std::int64_t>(page.items.size()) >= page_size) {
       page.more = true;
       break;
     }
-    page.items.push_back(node);
+    if (!hidden) page.items.push_back(node);
     page.cursor = it->first;
   }
   return page;

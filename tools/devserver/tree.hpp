@@ -65,8 +65,11 @@ class Tree {
   std::string path_of(const Node& node) const;
   std::int64_t top_of(const Node& node) const;  // id of the top-level ancestor (or the node)
 
-  // Nodes changed after `since` in sequence order; since 0 leaves deleted nodes out.
+  // Nodes changed after `since` in sequence order; since 0 leaves deleted nodes out. Nodes
+  // under a hidden folder (the Safe's) are never listed.
   Page changes(std::int64_t since, std::int64_t page_size) const;
+  // Keeps the folder and everything ever inside it out of the change feed.
+  void hide_from_changes(std::int64_t folder_id) { hidden_ = folder_id; }
   std::int64_t sequence() const { return seq_; }
 
  private:
@@ -79,6 +82,7 @@ class Tree {
   std::map<std::int64_t, std::int64_t> by_seq_;  // sequence -> node id
   std::map<std::int64_t, std::map<std::string, std::int64_t>> live_children_;  // parent (0: top) -> name -> id
   std::int64_t seq_ = 0;
+  std::optional<std::int64_t> hidden_;
 };
 
 }  // namespace orvella::devserver

@@ -24,10 +24,14 @@ std::expected<std::uint16_t, std::string> parse_listen(std::string_view value) {
 
 std::expected<BridgeOptions, std::string> parse_bridge_options(std::span<const std::string_view> args) {
   BridgeOptions options;
-  for (std::size_t i = 0; i < args.size(); i += 2) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view option = args[i];
-    if (i + 1 >= args.size()) return std::unexpected("missing value for " + std::string(option));
-    const std::string_view value = args[i + 1];
+    if (option == "--page") {
+      options.page = true;
+      continue;
+    }
+    if (++i >= args.size()) return std::unexpected("missing value for " + std::string(option));
+    const std::string_view value = args[i];
     if (option == "--listen") {
       auto port = parse_listen(value);
       if (!port) return std::unexpected(port.error());

@@ -3,11 +3,15 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <future>
 #include <memory>
 
+#include "shell/page/page_bridge.hpp"
+#include "shell/page/page_files.hpp"
+#include "shell/answer_envelope.hpp"
 #include "shell/tray_menu.hpp"
 
 namespace orvella::headless {
@@ -24,9 +28,15 @@ void reply_json(httplib::Response& res, const json& body, int status = 200) {
   res.set_content(body.dump(), "application/json");
 }
 
-bool authorised(const httplib::Request& req, const std::string& expected) {
-  const std::string given = req.get_header_value("Authorization");
+bool same_secret(const std::string& given, const std::string& expected) {
   return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+// Requests that need no Authorization header: the page's files (the same for everyone), and
+// the event stream with the token in its address (a browser's EventSource sends no headers).
+bool open_request(const Bridge& bridge, const httplib::Request& req) {
+  if (bridge.page_origin && req.method == "GET" && page::find_page_file(req.path) != nullptr) return true;
+  return req.path == "/events" && req.has_param("token") && same_secret(req.get_param_value("token"), bridge.token);
 }
 
 // The request body as a JSON object; a reply of 400 otherwise.
@@ -48,17 +58,15 @@ void invoke(const Bridge& bridge, const httplib::Request& req, httplib::Response
     return;
   }
   const auto args = body->find("args");
+  if (cmd->get<std::string>() == page::kPickCommand) {
+    reply_json(res, {{"ok", true}, {"value", bridge.desktop.next_pick()}});
+    return;
+  }
   auto answer = std::make_shared<std::promise<CommandReply>>();
   std::future<CommandReply> reply = answer->get_future();
   bridge.runner.submit({cmd->get<std::string>(), args == body->end() ? json::object() : *args, bridge.desktop,
                         [answer](CommandReply r) { answer->set_value(std::move(r)); }});
-  const CommandReply result = reply.get();
-  if (result) {
-    // The reply is JSON text already: it goes in as it is, keys in its writer's order.
-    res.set_content(R"({"ok":true,"value":)" + *result + "}", "application/json");
-  } else {
-    reply_json(res, {{"ok", false}, {"error", result.error()}});
-  }
+  res.set_content(answer_envelope(reply.get()), "application/json");
 }
 
 void events(const Bridge& bridge, httplib::Response& res) {
@@ -88,6 +96,51 @@ void tray(const Bridge& bridge, const httplib::Request& req, httplib::Response& 
   reply_json(res, {{"ok", true}});
 }
 
+// POST /picker {"result": a path, a list of paths, or null}: the picker's next answer.
+void queue_pick(const Bridge& bridge, const httplib::Request& req, httplib::Response& res) {
+  auto body = object_body(req, res);
+  if (!body) return;
+  const auto result = body->find("result");
+  const auto is_path_list = [](const json& v) {
+    return v.is_array() && std::ranges::all_of(v, [](const json& e) { return e.is_string(); });
+  };
+  if (result == body->end() || !(result->is_null() || result->is_string() || is_path_list(*result))) {
+    reply_json(res, {{"ok", false}, {"error", "`result` must be a path, a list of paths or null"}}, 400);
+    return;
+  }
+  bridge.desktop.queue_pick(*result);
+  reply_json(res, {{"ok", true}});
+}
+
+// A page file, as Brotli bytes when the client takes them, else decompressed; the entry
+// document carries the page's policy.
+void serve_page(const Bridge& bridge, const httplib::Request& req, httplib::Response& res) {
+  const page::PageFile* file = page::find_page_file(req.path);
+  if (file == nullptr) {
+    res.status = 404;
+    return;
+  }
+  if (file->path == "/index.html") {
+    res.set_header("Content-Security-Policy", page::content_security_policy(*bridge.page_origin));
+  }
+  res.set_header("Cache-Control", "no-cache");
+  const std::string type(file->content_type);
+  if (page::accepts_brotli(req.get_header_value("Accept-Encoding"))) {
+    // Through a provider, so that the server does not compress the bytes a second time.
+    res.set_header("Content-Encoding", "br");
+    res.set_content_provider(file->brotli.size(), type, [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      return sink.write(reinterpret_cast<const char*>(file->brotli.data()) + offset, length);
+    });
+    return;
+  }
+  auto bytes = page::decompress(*file);
+  if (!bytes) {
+    res.status = 500;
+    return;
+  }
+  res.set_content(std::move(*bytes), type);
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> random_token() {
@@ -105,9 +158,11 @@ std::expected<std::string, std::string> random_token() {
 }
 
 void install_routes(httplib::Server& server, const Bridge& bridge) {
-  server.set_pre_routing_handler([expected = "Bearer " + bridge.token](const httplib::Request& req,
-                                                                        httplib::Response& res) {
-    if (authorised(req, expected)) return httplib::Server::HandlerResponse::Unhandled;
+  server.set_pre_routing_handler([&bridge, expected = "Bearer " + bridge.token](const httplib::Request& req,
+                                                                                 httplib::Response& res) {
+    if (same_secret(req.get_header_value("Authorization"), expected) || open_request(bridge, req)) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
     res.status = 401;
     res.set_header("WWW-Authenticate", "Bearer");
     return httplib::Server::HandlerResponse::Handled;
@@ -118,6 +173,11 @@ void install_routes(httplib::Server& server, const Bridge& bridge) {
     reply_json(res, bridge.desktop.opened());
   });
   server.Post("/tray", [&bridge](const httplib::Request& req, httplib::Response& res) { tray(bridge, req, res); });
+  server.Post("/picker", [&bridge](const httplib::Request& req, httplib::Response& res) { queue_pick(bridge, req, res); });
+  if (bridge.page_origin) {
+    server.Get(R"(/|/index\.html|/assets/[^/]+)",
+               [&bridge](const httplib::Request& req, httplib::Response& res) { serve_page(bridge, req, res); });
+  }
 }
 
 }  // namespace orvella::headless

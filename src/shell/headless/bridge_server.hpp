@@ -1,8 +1,11 @@
-// The bridge's HTTP routes over the core — POST /invoke, GET /events, GET /opened, POST /tray —
-// every one behind the bearer token printed at start. Used by orvella-headless.
+// The bridge's HTTP routes over the core — POST /invoke, GET /events, GET /opened, POST /tray,
+// POST /picker — every one behind the bearer token printed at start (GET /events also takes it
+// as ?token=), and with --page the page's files at "/", which need no token. Used by
+// orvella-headless.
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 
 #include <httplib.h>
@@ -23,6 +26,9 @@ struct Bridge {
   HeadlessDesktop& desktop;
   EventHub& hub;
   std::string token;
+  // The page's files are served when set: the origin ("http://127.0.0.1:PORT") is the one
+  // the page's policy lets it connect to.
+  std::optional<std::string> page_origin;
 };
 
 // Installs the routes and the token check on `server`; the parts must outlive it.

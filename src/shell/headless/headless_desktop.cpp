@@ -36,6 +36,19 @@ nlohmann::json HeadlessDesktop::opened() const {
   return opened_;
 }
 
+void HeadlessDesktop::queue_pick(nlohmann::json answer) {
+  std::lock_guard lock(mutex_);
+  picks_.push_back(std::move(answer));
+}
+
+nlohmann::json HeadlessDesktop::next_pick() {
+  std::lock_guard lock(mutex_);
+  if (picks_.empty()) return nullptr;
+  nlohmann::json answer = std::move(picks_.front());
+  picks_.pop_front();
+  return answer;
+}
+
 void HeadlessDesktop::record(const char* kind, const std::string& target) {
   std::lock_guard lock(mutex_);
   opened_.push_back({{"kind", kind}, {"target", target}});

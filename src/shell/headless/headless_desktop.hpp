@@ -1,7 +1,9 @@
 // The bridge's Desktop: events go to the event hub, and what the opener would open is only
-// recorded (listed by GET /opened). Restarting runs the bridge's program file anew.
+// recorded (listed by GET /opened). The picker answers from a queue that tests fill (POST
+// /picker). Restarting runs the bridge's program file anew.
 #pragma once
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,12 +31,18 @@ class HeadlessDesktop final : public Desktop {
   // Every open request so far, in order: [{"kind": "path"|"url", "target": TEXT}].
   nlohmann::json opened() const;
 
+  // Queues the picker's next answer: a path, a list of paths or null.
+  void queue_pick(nlohmann::json answer);
+  // The oldest queued answer; null when none is queued (as when the user cancels).
+  nlohmann::json next_pick();
+
  private:
   void record(const char* kind, const std::string& target);
 
   EventHub& hub_;
   mutable std::mutex mutex_;
   nlohmann::json opened_ = nlohmann::json::array();
+  std::deque<nlohmann::json> picks_;
 };
 
 }  // namespace orvella::headless

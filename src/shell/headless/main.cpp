@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "orvella-headless: %s\nusage: orvella-headless [--listen 127.0.0.1:PORT] "
-                 "[--credentials secret-service|memory]\n",
+                 "[--credentials secret-service|memory] [--page]\n",
                  options.error().c_str());
     return 2;
   }
@@ -64,8 +64,6 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  const Bridge bridge{*core, runner, desktop, hub, *token};
-  install_routes(server, bridge);
 
   int port = options->port;
   if (port == 0) {
@@ -74,8 +72,13 @@ int main(int argc, char** argv) {
     port = -1;
   }
   if (port <= 0) return fail("cannot listen on 127.0.0.1:" + std::to_string(options->port));
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  Bridge bridge{*core, runner, desktop, hub, *token, std::nullopt};
+  if (options->page) bridge.page_origin = origin;
+  install_routes(server, bridge);
 
-  std::printf("listening http://127.0.0.1:%d %s\n", port, token->c_str());
+  std::printf("listening %s %s\n", origin.c_str(), token->c_str());
+  if (options->page) std::printf("page %s/index.html#token=%s\n", origin.c_str(), token->c_str());
   std::fflush(stdout);
   std::thread listening([&server] { server.listen_after_bind(); });
 

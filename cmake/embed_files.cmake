@@ -1,0 +1,18 @@
+# Writes OUTPUT, a C++ source that defines `const std::vector<orvella::EmbeddedFile> SYMBOL` from
+# the files INPUTS (a list), each under the matching name of KEYS. Run with cmake -P.
+set(body "// Generated at build time; do not edit.\n#include \"platform/embedded_file.hpp\"\n\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(input IN LISTS INPUTS)
+  list(GET KEYS ${index} key)
+  file(READ "${input}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" bytes "${hex}")
+  string(APPEND body "const char file${index}[] = \"${bytes}\";\n")
+  string(APPEND table "    {\"${key}\", {file${index}, sizeof file${index} - 1}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nnamespace orvella {\nextern const std::vector<EmbeddedFile> ${SYMBOL};\n")
+string(APPEND body "const std::vector<EmbeddedFile> ${SYMBOL}{\n${table}};\n}  // namespace orvella\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

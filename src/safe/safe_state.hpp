@@ -1,0 +1,65 @@
+// SafeState: the open Safe's master key held in memory, the idle lock that forgets it after
+// 900 seconds without use, and the guards with which the Safe's commands start. Built at
+// set-up; reached by the Safe's commands and by logout.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "api/api.hpp"
+#include "vault/crypto.hpp"
+
+namespace orvella {
+
+struct Shared;
+
+inline constexpr std::chrono::seconds SAFE_IDLE_LOCK_SECS{900};
+
+using SafeClock = std::chrono::steady_clock;
+
+// The open Safe.
+struct SafeKey {
+  KeyBytes key;                    // the master key
+  std::int64_t root_id = 0;        // the Safe's root folder on the disk
+  SafeClock::time_point last_use;  // set at unlock, renewed by every guarded command
+};
+
+struct SafeState {
+  std::mutex mutex;
+  std::optional<SafeKey> key;  // guarded by mutex; none: the Safe is closed
+  // The monotonic clock of the idle lock; tests put their own in before any use.
+  std::function<SafeClock::time_point()> now = [] { return SafeClock::now(); };
+};
+
+// The copy of the open Safe that one command works with.
+struct OpenSafe {
+  KeyBytes key;
+  std::int64_t root_id = 0;
+};
+
+// A copy of the logged-in client; "Требуется вход" when logged out.
+std::expected<Api, std::string> current_session(Shared& shared);
+
+// The key and root for a command, renewing the last use; "«Сейф» закрыт" when no key is
+// held or it has been idle for more than 900 s (the key is then forgotten).
+std::expected<OpenSafe, std::string> unlocked_key(SafeState& safe);
+
+// Renews the last use when a key is held (upload progress); no idle test.
+void touch_safe_activity(SafeState& safe);
+
+// Whether a key is held after forgetting one idle for more than 900 s; never renews.
+bool safe_is_open(SafeState& safe);
+
+// Makes `key` the open Safe, replacing any held key.
+void keep_safe_key(SafeState& safe, SafeKey key);
+
+// Zeroes the held key and closes the Safe (safe_lock, logout). Closing a closed Safe is
+// nothing.
+void forget_safe_key(SafeState& safe);
+
+}  // namespace orvella

@@ -1,0 +1,261 @@
+#include "safe/transfer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "api/endpoints.hpp"
+#include "api/upload.hpp"
+#include "platform/text.hpp"
+#include "safe/browse.hpp"
+#include "safe/safe_texts.hpp"
+#include "vault/names.hpp"
+#include "vault/safe_file.hpp"
+
+namespace orvella {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFileEndedEarly = "failed to fill whole buffer";
+
+std::string system_text(int error) { return std::system_category().message(error); }
+
+// An open file descriptor, closed when dropped.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now; false when the system reports a failure at close.
+  bool reset() {
+    const int fd = std::exchange(fd_, -1);
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The name snapshot of the target folder: items whose names decrypt, in the server's order.
+struct KnownName {
+  std::string lower;
+  std::string encrypted;
+  bool folder = false;
+};
+
+// The last component of a path as the file's name ("a/b/" gives "b"); none for a path
+// without one ("/", "..") or a name that is not UTF-8.
+std::optional<std::string> file_name_of(const std::string& path) {
+  std::optional<std::string> last;
+  for (const fs::path& part : fs::path(path)) {
+    const std::string text = part.string();
+    if (text.empty() || text == "." || text == "/") continue;
+    last = text == ".." ? std::nullopt : std::optional(text);
+  }
+  if (!last || !is_utf8(*last)) return std::nullopt;
+  return last;
+}
+
+std::expected<void, std::string> upload_one(const Api& api, const OpenSafe& open, SafeState& safe,
+                                            std::int64_t folder_id, const std::vector<KnownName>& known,
+                                            const std::string& path) {
+  const auto name = file_name_of(path);
+  if (!name) return std::unexpected(std::string(safe_texts::kBadFileName));
+  if (auto ok = check_safe_name(*name); !ok) return std::unexpected(std::move(ok.error()));
+
+  // A file of the same name in any letter case keeps its encrypted name, so the server adds a
+  // version to it and the Safe keeps the existing spelling.
+  const std::string lower = to_lower_full(*name);
+  std::string encrypted;
+  const auto same = std::ranges::find(known, lower, &KnownName::lower);
+  if (same != known.end() && same->folder) {
+    return std::unexpected(std::string(safe_texts::kFolderThereOpen) + *name + std::string(safe_texts::kFolderThereClose));
+  }
+  encrypted = same != known.end() ? same->encrypted : encrypt_name(open.key, *name);
+
+  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(*name + ": " + system_text(errno));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(system_text(errno));
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+
+  const StreamProducer produce = [&](PartWriter& writer) -> std::expected<void, ApiError> {
+    const auto sealed = seal_file(open.key, file.get(), size, [&](std::string_view bytes) {
+      return writer.write(bytes).has_value();
+    });
+    if (sealed) return {};
+    // A refused part is in the writer's error slot, which the upload reports first.
+    if (!sealed.error().read_error) return std::unexpected(writer.error.value_or(ApiError::server_error({})));
+    return std::unexpected(ApiError::server_error(std::string(safe_texts::kNotRead) + *sealed.error().read_error));
+  };
+  const auto done = upload_stream(api, folder_id, encrypted, safe_stored_size(size), produce,
+                                  [&safe](std::uint64_t, std::uint64_t) { touch_safe_activity(safe); });
+  if (!done) return std::unexpected(*name + ": " + api_error_message(done.error()));
+  return {};
+}
+
+// Receives the stored bytes of a download: creates the part file when the server has
+// answered, opens the Safe file chunk by chunk into it, and stops the transfer after the last
+// planned chunk.
+class PartFileSink final : public BodySink {
+ public:
+  PartFileSink(const fs::path& part, const KeyBytes& master, std::int64_t stored_size)
+      : part_(part), opener_(master, stored_size) {}
+
+  bool begin() override {
+    file_ = std::make_unique<Fd>(::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file_->get() < 0) system_error = system_text(errno);
+    return !system_error;
+  }
+
+  bool write(std::string_view bytes) override {
+    auto fed = opener_.feed(bytes, [this](std::string_view plain) { return write_all(plain); });
+    if (!fed) safe_error = fed.error();
+    return fed.has_value() && !opener_.complete();
+  }
+
+  bool began() const { return file_ != nullptr; }
+  const SafeFileOpener& opener() const { return opener_; }
+
+  // Writes the file's data through to the disk and closes it.
+  bool finish() {
+    if (::fsync(file_->get()) != 0) {
+      system_error = system_text(errno);
+      return false;
+    }
+    if (!file_->reset()) system_error = system_text(errno);
+    return !system_error;
+  }
+
+  std::optional<std::string> system_error;  // the part file could not be created or written
+  std::optional<SafeFileError> safe_error;
+
+ private:
+  bool write_all(std::string_view plain) {
+    const auto start = static_cast<off_t>(written_);
+    while (!plain.empty()) {
+      const ssize_t n = ::write(file_->get(), plain.data(), plain.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        system_error = system_text(errno);
+        return false;
+      }
+      plain.remove_prefix(static_cast<std::size_t>(n));
+      written_ += static_cast<std::uint64_t>(n);
+    }
+    // Starts writing the chunk to the disk now, so that the flush at the end has little left
+    // to wait for. Only a hint: its failure is the flush's to report.
+    ::sync_file_range(file_->get(), start, static_cast<off_t>(written_) - start, SYNC_FILE_RANGE_WRITE);
+    return true;
+  }
+
+  const fs::path& part_;
+  SafeFileOpener opener_;
+  std::unique_ptr<Fd> file_;
+  std::uint64_t written_ = 0;
+};
+
+std::string download_failure(const PartFileSink& sink, const std::expected<void, ApiError>& transfer) {
+  if (sink.system_error) return *sink.system_error;
+  if (sink.safe_error) {
+    switch (*sink.safe_error) {
+      case SafeFileError::NotSafeFile:
+        return std::string(safe_texts::kNotSafeFile);
+      case SafeFileError::WrongKey:
+        return std::string(safe_texts::kOtherKey);
+      case SafeFileError::Damaged:
+        return std::string(safe_texts::kDamaged);
+      case SafeFileError::Incomplete:
+      case SafeFileError::Stopped:
+        break;
+    }
+  }
+  if (sink.opener().end_of_stream() == SafeFileError::NotSafeFile) return std::string(safe_texts::kNotSafeFile);
+  // The stream ended early: broken off (the transfer's text) or closed short.
+  const std::string reason = transfer ? std::string(kFileEndedEarly) : transfer.error().text;
+  return std::string(safe_texts::kIncomplete) + reason;
+}
+
+// A name that would leave the chosen folder, or that no file can have, never reaches a path.
+bool usable_as_file_name(std::string_view name) {
+  return name != "." && name != ".." && name.find('\0') == std::string_view::npos;
+}
+
+bool something_at(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> safe_upload(Shared& shared, SafeState& safe, std::int64_t folder_id,
+                                                      const std::vector<std::string>& paths) {
+  const auto api = current_session(shared);
+  if (!api) return std::unexpected(api.error());
+  const auto open = unlocked_key(safe);
+  if (!open) return std::unexpected(open.error());
+
+  const auto folder = list_folder(*api, folder_id);
+  if (!folder) return std::unexpected(api_error_message(folder.error()));
+  std::vector<KnownName> known;
+  for (const FolderItem& item : folder->items) {
+    if (auto name = decrypt_name(open->key, item.name)) known.push_back({to_lower_full(*name), item.name, item.kind == "folder"});
+  }
+  for (const std::string& path : paths) {
+    if (auto sent = upload_one(*api, *open, safe, folder_id, known, path); !sent) return std::unexpected(sent.error());
+  }
+  return paths.size();
+}
+
+fs::path free_target(const fs::path& folder, const std::string& name) {
+  fs::path target = folder / name;
+  if (!something_at(target)) return target;
+  const std::size_t dot = name.rfind('.');
+  const bool split = dot != std::string::npos && dot != 0;
+  const std::string stem = split ? name.substr(0, dot) : name;
+  const std::string extension = split ? name.substr(dot) : std::string();
+  for (std::uint64_t n = 2;; ++n) {
+    target = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+    if (!something_at(target)) return target;
+  }
+}
+
+std::expected<std::string, std::string> safe_download(Shared& shared, SafeState& safe, std::int64_t node_id,
+                                                      const std::string& name, std::int64_t stored_size,
+                                                      const std::string& folder) {
+  const auto api = current_session(shared);
+  if (!api) return std::unexpected(api.error());
+  const auto open = unlocked_key(safe);
+  if (!open) return std::unexpected(open.error());
+  if (auto ok = check_safe_name(name); !ok) return std::unexpected(std::move(ok.error()));
+  if (!usable_as_file_name(name)) return std::unexpected(std::string(safe_texts::kBadName));
+
+  const fs::path target = free_target(folder, name);
+  const fs::path part = fs::path(folder) / ("." + name + ".orvella-part");
+  PartFileSink sink(part, open->key, std::max<std::int64_t>(stored_size, 0));
+  const auto transfer = download_node(*api, node_id, sink);
+  // A refusal arrives before any byte, so nothing was written.
+  if (!sink.began() && !transfer) return std::unexpected(api_error_message(transfer.error()));
+
+  if (!sink.opener().complete() || !sink.finish()) {
+    const std::string failure = download_failure(sink, transfer);
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return std::unexpected(failure);
+  }
+  std::error_code moved;
+  fs::rename(part, target, moved);
+  if (moved) return std::unexpected(moved.message());
+  return lossy_utf8(target.string());
+}
+
+}  // namespace orvella

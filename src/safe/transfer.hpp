@@ -1,0 +1,30 @@
+// Moving files between the computer and the Safe: `safe_upload` seals local files while it
+// streams them into the disk's chunked upload; `safe_download` opens a Safe file while it
+// arrives into a hidden part file beside the target, moved into place only once every chunk
+// has been verified. The command dispatcher runs both as tasks.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "safe/safe_state.hpp"
+
+namespace orvella {
+
+// The number of paths, once every file is in the Safe; the first failure ends the batch.
+std::expected<std::uint64_t, std::string> safe_upload(Shared& shared, SafeState& safe, std::int64_t folder_id,
+                                                      const std::vector<std::string>& paths);
+
+// Where the download of `name` lands in `folder`: the name itself, or, when something is
+// there, "{stem} ({n}){extension}" for the first free n from 2.
+std::filesystem::path free_target(const std::filesystem::path& folder, const std::string& name);
+
+// The saved file's full path.
+std::expected<std::string, std::string> safe_download(Shared& shared, SafeState& safe, std::int64_t node_id,
+                                                      const std::string& name, std::int64_t stored_size,
+                                                      const std::string& folder);
+
+}  // namespace orvella

@@ -1,0 +1,241 @@
+#include "shell/gtk/main_window.hpp"
+
+#include <libsoup/soup.h>
+
+#include <memory>
+
+#include "app/app_config.hpp"
+#include "shell/answer_envelope.hpp"
+#include "shell/gtk/main_thread.hpp"
+#include "shell/page/page_bridge.hpp"
+
+namespace orvella::gtk {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kScheme = "app";
+constexpr std::string_view kOrigin = "app://localhost";
+constexpr int kWidth = 440;
+constexpr int kHeight = 680;
+constexpr int kMinWidth = 380;
+constexpr int kMinHeight = 560;
+
+bool is_own_address(std::string_view uri) {
+  return uri.starts_with(kOrigin) && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/');
+}
+
+// The URL path of an app://localhost/ address, without query or fragment.
+std::string_view path_of(std::string_view uri) {
+  uri.remove_prefix(kOrigin.size());
+  const auto end = uri.find_first_of("?#");
+  if (end != std::string_view::npos) uri = uri.substr(0, end);
+  return uri.empty() ? std::string_view("/") : uri;
+}
+
+// The envelope of a failure inside the shell.
+std::string shell_error(std::string text) { return answer_envelope(std::unexpected(std::move(text))); }
+
+void answer_reply(WebKitScriptMessageReply* reply, const std::string& envelope) {
+  // A JavaScript context of its own turns the envelope's JSON text into the value replied.
+  JSCContext* context = jsc_context_new();
+  JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  g_object_unref(context);
+  webkit_script_message_reply_unref(reply);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(WindowHooks hooks) : hooks_(std::move(hooks)) {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme.data());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme.data());
+  webkit_web_context_register_uri_scheme(context, kScheme.data(), &MainWindow::serve_request, this, nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, page::kMessageHandler.data(), nullptr);
+  const std::string signal = "script-message-with-reply-received::" + std::string(page::kMessageHandler);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(&MainWindow::on_message), this);
+
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, std::string(kProductName).c_str());
+  gtk_window_set_default_size(window_, kWidth, kHeight);
+  GdkGeometry limits{};
+  limits.min_width = kMinWidth;
+  limits.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // Closing only hides the window: the program lives on in the tray.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                     gtk_widget_hide(widget);
+                     return TRUE;
+                   }),
+                   nullptr);
+
+  const std::string entry = std::string(kOrigin) + "/index.html";
+  webkit_web_view_load_uri(view_, entry.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
+MainWindow::~MainWindow() {
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void MainWindow::show() {
+  gtk_window_deiconify(window_);
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
+void MainWindow::send_event(std::string_view name, const std::string& payload) {
+  // The payload is the record's JSON text, itself a JavaScript expression.
+  const std::string script =
+      std::string(page::kEventFunction) + "(" + json(std::string(name)).dump() + "," + payload + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+bool MainWindow::from_own_page() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri && is_own_address(uri);
+}
+
+void MainWindow::serve_request(WebKitURISchemeRequest* request, gpointer self_data) {
+  auto* self = static_cast<MainWindow*>(self_data);
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<ServedFile> file;
+  if (is_own_address(uri)) file = self->hooks_.serve(path_of(uri));
+  if (!file) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(file->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (file->policy) soup_message_headers_append(headers, "Content-Security-Policy", file->policy->c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer self_data) {
+  auto* self = static_cast<MainWindow*>(self_data);
+  webkit_script_message_reply_ref(reply);
+  // Calls are taken only from the program's own page: after a navigation elsewhere (which the
+  // policy refuses anyway) nothing that page posts reaches the core.
+  if (!self->from_own_page()) {
+    answer_reply(reply, shell_error("the page may not call the program"));
+    return TRUE;
+  }
+  char* text = jsc_value_to_json(value, 0);
+  json message = json::parse(text ? text : "null", nullptr, false);
+  g_free(text);
+  const bool well_formed = message.is_object() && message.contains("cmd") && message["cmd"].is_string() &&
+                           (!message.contains("args") || message["args"].is_object());
+  if (!well_formed) {
+    answer_reply(reply, shell_error("invalid message"));
+    return TRUE;
+  }
+  std::string name = message["cmd"].get<std::string>();
+  json args = message.value("args", json::object());
+  auto answer = [reply](std::string envelope) {
+    on_main_thread([reply, envelope = std::move(envelope)] { answer_reply(reply, envelope); });
+  };
+  if (name == page::kPickCommand) {
+    self->pick(args, std::move(answer));
+  } else {
+    self->hooks_.call(std::move(name), std::move(args), std::move(answer));
+  }
+  return TRUE;
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer self_data) {
+  auto* self = static_cast<MainWindow*>(self_data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: the default handling
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_address(target)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Everything else stays out of the window; web links the user follows open in the browser.
+  webkit_policy_decision_ignore(decision);
+  if (target.starts_with("https://") || target.starts_with("http://")) self->hooks_.open_url(std::string(target));
+  return TRUE;
+}
+
+void MainWindow::pick(const json& options, std::move_only_function<void(std::string)> answer) {
+  // The options as the page sends them; anything else counts as not given.
+  auto flag = [&](const char* key) {
+    const auto it = options.find(key);
+    return it != options.end() && it->is_boolean() && it->get<bool>();
+  };
+  const auto title_it = options.find("title");
+  const std::string title = title_it != options.end() && title_it->is_string() ? title_it->get<std::string>() : "";
+  const bool directory = flag("directory");
+  const bool multiple = flag("multiple");
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      title.c_str(), window_, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+
+  struct Pending {
+    bool multiple;
+    std::move_only_function<void(std::string)> answer;
+  };
+  auto* pending = new Pending{multiple, std::move(answer)};
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<Pending> picked(static_cast<Pending*>(data));
+                     json result = nullptr;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                       json paths = json::array();
+                       for (GSList* item = files; item; item = item->next) {
+                         // A name that is not UTF-8 cannot travel to the page and back unchanged.
+                         const auto* path = static_cast<const char*>(item->data);
+                         if (g_utf8_validate(path, -1, nullptr)) paths.push_back(path);
+                       }
+                       g_slist_free_full(files, g_free);
+                       if (picked->multiple) {
+                         result = std::move(paths);
+                       } else if (!paths.empty()) {
+                         result = paths.front();
+                       }
+                     }
+                     picked->answer(json{{"ok", true}, {"value", result}}.dump());
+                     g_object_unref(dialog);
+                   }),
+                   pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+}  // namespace orvella::gtk

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The desktop program as a user meets it, on a virtual display with a private session bus and
+# keyring (run by tests/with-keyring.sh under xvfb-run): the first start shows the login page;
+# the tray's menu, clicked over D-Bus, brings back a closed window and quits with code 0; a login
+# typed into the page reaches the folder set-up screen; a start that cannot open its state
+# database says why in a dialog and ends.
+#   program_test.sh ORVELLA ORVELLA_DEVSERVER SCREENSHOT_DIR
+set -euo pipefail
+program=$1
+devserver=$2
+shots=$3
+mkdir -p "$shots"
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache XDG_CONFIG_HOME=$tmp/config
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME"
+data=$XDG_DATA_HOME/ru.orvella.desktop
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+# Retries "$@" every 0.2 s for up to $1 seconds.
+retry() {
+  local limit=$1
+  shift
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.2
+  done
+}
+
+visible_window() { xdotool search --onlyvisible --name '^Orvella$' 2>/dev/null | head -n 1; }
+has_window() { [ -n "$(visible_window)" ]; }
+no_window() { [ -z "$(visible_window)" ]; }
+
+# Takes a screenshot of the window into $shots/$1.png and succeeds when every other argument
+# is among the texts read off it.
+screen_shows() {
+  local name=$1
+  shift
+  local window
+  window=$(visible_window)
+  [ -n "$window" ] || return 1
+  import -window "$window" -resize 200% "$shots/$name.png" 2>/dev/null || return 1
+  local text
+  text=$(tesseract "$shots/$name.png" - -l rus --psm 6 2>/dev/null) || return 1
+  for word in "$@"; do
+    grep -qF -- "$word" <<<"$text" || return 1
+  done
+}
+
+# The tray: the item that the StatusNotifier host knows, and its menu over dbusmenu.
+tray_click() {
+  local label=$1
+  local item service path menu layout id
+  item=$(gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems)
+  item=$(grep -o "'[^']*'" <<<"$item" | head -n 1 | tr -d "'")
+  [ -n "$item" ] || fail "no tray item is registered"
+  service=${item%%/*}
+  if [[ $item == */* ]]; then
+    path=/${item#*/}
+  else  # registered by its bus name alone: the watcher knows the item's object
+    path=$(gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+      --method org.kde.StatusNotifierWatcher.GetObjectPathForItemName "$item" | grep -o "'[^']*'" | tr -d "'")
+  fi
+  menu=$(gdbus call --session --dest "$service" --object-path "$path" \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu | grep -o "'[^']*'" | tr -d "'")
+  layout=$(gdbus call --session --dest "$service" --object-path "$menu" --method com.canonical.dbusmenu.GetLayout 0 "int32 -1" "@as []")
+  id=$(grep -oP "<\(\d+, \{'label': <'\Q$label\E'>" <<<"$layout" | grep -oP '\d+' | head -n 1)
+  [ -n "$id" ] || fail "no tray item \"$label\" in $layout"
+  # "Выйти из программы" may end the program before it answers the call.
+  gdbus call --session --dest "$service" --object-path "$menu" --method com.canonical.dbusmenu.Event \
+    "$id" clicked '<0>' 0 >/dev/null 2>&1 || true
+}
+tray_registered() {
+  gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems \
+    2>/dev/null | grep -q "'"
+}
+
+start_program() {
+  "$program" &
+  app=$!
+  pids+=("$app")
+}
+# Waits for the program to end and checks its exit code.
+ends_with() {
+  local code=0
+  wait "$app" || code=$?
+  [ "$code" -eq "$1" ] || fail "the program ended with $code, not $1"
+}
+
+status-notifier-watcher >/dev/null 2>&1 &
+pids+=($!)
+openbox >/dev/null 2>&1 &  # a window manager: closing the window is asked as from its title bar
+pids+=($!)
+"$devserver" --seed demo >"$tmp/devserver.out" &
+pids+=($!)
+retry 20 grep -q '^address: ' "$tmp/devserver.out" || fail "the reference server did not start"
+address=$(sed -n 's/^address: //p' "$tmp/devserver.out")
+
+echo "first start: the login page"
+start_program
+retry 60 has_window || fail "no window"
+retry 60 screen_shows login Вход Почта Пароль || fail "the login page is not on the screen"
+
+echo "closing the window hides it; the program runs on"
+wmctrl -c Orvella
+retry 20 no_window || fail "the window is still shown after closing"
+sleep 1
+kill -0 "$app" || fail "closing the window ended the program"
+
+echo "the tray brings the window back and quits"
+retry 30 tray_registered || fail "the tray icon never registered"
+tray_click "Открыть Orvella"
+retry 20 has_window || fail "\"Открыть Orvella\" did not show the window"
+tray_click "Выйти из программы"
+ends_with 0
+
+echo "a login through the page reaches the folder set-up"
+sqlite3 "$data/state.db" "INSERT OR REPLACE INTO config (key, value) VALUES ('server', '$address')"
+start_program
+retry 60 has_window || fail "no window at the second start"
+retry 60 screen_shows login-again Вход || fail "the login page is not on the screen"
+window=$(visible_window)
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+# Real key presses go to the focused field: a click into "Почта" (at the window's size the field
+# lies 155 pixels from the top), then Tab to "Пароль".
+xdotool mousemove --window "$window" 220 155 click 1
+xdotool type --delay 20 "demo@orvella.test"
+xdotool key Tab
+xdotool type --delay 20 "demo-password"
+xdotool key Return
+retry 30 screen_shows code Код || fail "the code step did not come"
+xdotool type --delay 20 "123456"
+xdotool key Return
+email_stored() { [ "$(sqlite3 "$data/state.db" "SELECT value FROM config WHERE key = 'email'")" = demo@orvella.test ]; }
+retry 30 email_stored || fail "the login did not reach the core"
+retry 30 screen_shows setup Папка || fail "the folder set-up screen did not come"
+tray_click "Выйти из программы"
+ends_with 0
+
+echo "a start that cannot open its state database says why and ends"
+rm -f "$data/state.db" "$data/state.db-wal" "$data/state.db-shm"
+mkdir "$data/state.db"
+start_program
+dialog_shown() { xdotool search --onlyvisible --name '^Orvella$' >/dev/null 2>&1; }
+retry 30 dialog_shown || fail "no dialog"
+import -window root "$shots/failed-start.png"
+xdotool key Return
+ends_with 1
+echo "passed"

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "safe/safe_fixture.hpp"
+#include "safe/transfer.hpp"
+#include "vault/independent_gcm.hpp"
+#include "vault_keys.hpp"
+
+namespace orvella::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::size_t kMiB = 1'048'576;
+
+std::string pattern(std::size_t size, int seed = 1) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 7 + static_cast<std::size_t>(seed)) & 0xFF);
+  return out;
+}
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  std::ranges::sort(out);
+  return out;
+}
+
+class SafeTransferTest : public SafeTest {
+ protected:
+  void SetUp() override {
+    SafeTest::SetUp();
+    log_in();
+    unlock();
+    fs::create_directories(local());
+    fs::create_directories(out());
+  }
+  std::int64_t root() const { return safe_seed.root_id; }
+  fs::path local() const { return dir.path() / "local"; }
+  fs::path out() const { return dir.path() / "out"; }
+
+  std::string make_local(const std::string& name, const std::string& contents) {
+    std::ofstream(local() / name, std::ios::binary) << contents;
+    return (local() / name).string();
+  }
+
+  // The Safe's files on the server by decrypted name, opened by the test's own reader.
+  std::map<std::string, std::string> stored_files() {
+    std::map<std::string, std::string> out;
+    for (const auto& node : server.live_nodes(personal())) {
+      if (node.folder || node.parent_id != root()) continue;
+      const auto name = decrypt_name(safe_seed.master, node.name);
+      const auto plain = open_safe_file(safe_seed.master.view(), *server.contents(node.id));
+      out[name.value_or("?")] = plain.value_or("<unreadable>");
+    }
+    return out;
+  }
+
+  std::expected<json, std::string> download(std::int64_t node, const std::string& name, std::int64_t stored) {
+    return call("safe_download", {{"nodeId", node}, {"name", name}, {"storedSize", stored}, {"folder", out().string()}});
+  }
+};
+
+TEST_F(SafeTransferTest, UploadSealsWhileItStreamsInParts) {
+  const std::string big = pattern(6 * kMiB + 3);  // 7 chunks, 2 parts of 5 MiB
+  const auto reply = call("safe_upload", {{"folderId", root()}, {"paths", {make_local("big.bin", big), make_local("empty", "")}}});
+  ASSERT_EQ(reply, json(2)) << reply.error();
+  EXPECT_EQ(stored_files(), (std::map<std::string, std::string>{{"big.bin", big}, {"empty", ""}}));
+  EXPECT_EQ(server.request_count("PUT /uploads/{id}/parts/{n}"), 3);
+  EXPECT_EQ(server.request_count("GET /folders/{id}"), 1);
+  const auto listing = call("safe_list", {{"folderId", root()}});
+  EXPECT_EQ((*listing)["items"][0]["size"], big.size());
+  EXPECT_EQ((*listing)["items"][0]["stored_size"], big.size() + 7 * 16 + 72);
+  EXPECT_EQ((*listing)["items"][1]["stored_size"], 88);
+}
+
+TEST_F(SafeTransferTest, BatchStopsAtTheFirstFailure) {
+  const std::vector<std::string> paths = {make_local("one.txt", "1"), (local() / "gone.txt").string(),
+                                          make_local("three.txt", "3")};
+  EXPECT_EQ(call("safe_upload", {{"folderId", root()}, {"paths", paths}}).error(), "gone.txt: No such file or directory");
+  EXPECT_EQ(stored_files(), (std::map<std::string, std::string>{{"one.txt", "1"}}));
+
+  plant_folder(root(), "Папка");
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {make_local("ПАПКА", "x"), "Здесь уже есть папка «ПАПКА»"},
+      {"/", "Недопустимое имя файла"},
+      {local().string() + "/..", "Недопустимое имя файла"},
+      {(local() / "bad\\name").string(), "Недопустимое имя"},
+      {make_local(std::string(161, 'n'), "x"), "Имя «" + std::string(161, 'n') + "» слишком длинное для «Сейфа»"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(call("safe_upload", {{"folderId", root()}, {"paths", {c.path}}}).error(), c.error) << c.path;
+  }
+  // A refused part discards the upload and names the file.
+  server.add_fault({.method = "PUT", .path_prefix = "/uploads/", .status = 403, .body = R"({"detail":"Нельзя"})"});
+  EXPECT_EQ(call("safe_upload", {{"folderId", root()}, {"paths", {make_local("four.txt", "4")}}}).error(),
+            "four.txt: Нельзя");
+  EXPECT_EQ(server.request_count("DELETE /uploads/{id}"), 1);
+  EXPECT_EQ(stored_files().size(), 1u);
+}
+
+TEST_F(SafeTransferTest, NamesTakenFromTheSnapshotBeforeTheBatch) {
+  const std::int64_t existing = plant_file(root(), "report.txt", sealed("old", safe_seed.master));
+  const auto name_before = server.node(existing)->name;
+  const std::string path = make_local("REPORT.TXT", "new");
+  const std::string twin = make_local("twin", "a");
+  ASSERT_EQ(call("safe_upload", {{"folderId", root()}, {"paths", {path, twin, twin}}}), json(3));
+  // The existing file got a new version under its own encrypted name.
+  EXPECT_EQ(server.node(existing)->name, name_before);
+  EXPECT_EQ(server.node(existing)->versions.size(), 2u);
+  EXPECT_EQ(open_safe_file(safe_seed.master.view(), *server.contents(existing)), "new");
+  // The two files of one name went up under separate encrypted names.
+  int twins = 0;
+  for (const auto& node : server.live_nodes(personal())) twins += decrypt_name(safe_seed.master, node.name) == "twin";
+  EXPECT_EQ(twins, 2);
+}
+
+// A long upload keeps the Safe open through its progress; the same time without use closes it.
+// The test's clock runs 250 times faster than real time (1 ms real is 0.25 s).
+TEST_F(SafeTransferTest, ProgressKeepsTheIdleLockAway) {
+  const auto start = SafeClock::now();
+  core.safe->now = [this, start] { return clock + (SafeClock::now() - start) * 250; };
+  unlock();
+  server.add_fault({.method = "PUT", .path_prefix = "/uploads/", .action = devserver::FaultAction::Delay,
+                    .times = 3, .delay = std::chrono::milliseconds(1300)});
+  const auto before = SafeClock::now();
+  ASSERT_EQ(call("safe_upload", {{"folderId", root()}, {"paths", {make_local("long", pattern(15 * kMiB))}}}), json(1));
+  ASSERT_GT((SafeClock::now() - before) * 250, SAFE_IDLE_LOCK_SECS);
+  EXPECT_TRUE(call("safe_list", {{"folderId", nullptr}}).has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  EXPECT_EQ(call("safe_list", {{"folderId", nullptr}}).error(), "«Сейф» закрыт");
+}
+
+TEST_F(SafeTransferTest, DownloadOpensIntoAPartFileAndNumbersTakenNames) {
+  const std::string plain = pattern(kMiB + 5);
+  const std::string stored = sealed(plain, safe_seed.master);
+  const std::int64_t node = plant_file(root(), "отчёт.pdf", stored);
+  std::ofstream(out() / "отчёт.pdf") << "mine";
+  std::ofstream(out() / "отчёт (2).pdf") << "mine too";
+  const auto saved = download(node, "отчёт.pdf", static_cast<std::int64_t>(stored.size()));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(*saved, (out() / "отчёт (3).pdf").string());
+  EXPECT_EQ(read_file(out() / "отчёт (3).pdf"), plain);
+  EXPECT_EQ(read_file(out() / "отчёт.pdf"), "mine");
+  EXPECT_EQ(folder_entries(out()), (std::vector<std::string>{"отчёт (2).pdf", "отчёт (3).pdf", "отчёт.pdf"}));
+
+  std::ofstream(out() / ".bashrc") << "";
+  std::ofstream(out() / "archive.tar.gz") << "";
+  EXPECT_EQ(free_target(out(), ".bashrc"), out() / ".bashrc (2)");
+  EXPECT_EQ(free_target(out(), "archive.tar.gz"), out() / "archive.tar (2).gz");
+  EXPECT_EQ(free_target(out(), "new.txt"), out() / "new.txt");
+}
+
+TEST_F(SafeTransferTest, BadDownloadsLeaveNothingBehind) {
+  const std::string plain = pattern(2 * kMiB + 9);
+  const std::string good = sealed(plain, safe_seed.master);
+  const auto size = static_cast<std::int64_t>(good.size());
+  std::string altered = good;
+  altered[kMiB + 500] ^= 1;
+  auto other = devserver::make_vault_keys("другая", kRecovery, root(), 10);
+  const std::string foreign = sealed(plain, other->master);
+  const std::int64_t good_node = plant_file(root(), "good", good);
+  const std::int64_t altered_node = plant_file(root(), "altered", altered);
+  const std::int64_t foreign_node = plant_file(root(), "foreign", foreign);
+  const std::int64_t plain_node = plant_file(root(), "plain", "just some text that is not sealed at all, long enough"
+                                                                "................................................");
+
+  server.add_fault({.method = "GET", .path_prefix = "/nodes/", .action = devserver::FaultAction::Cut, .cut_after = 300'000});
+  const auto cut = download(good_node, "cut", size);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_TRUE(cut.error().starts_with("Файл скачался не полностью: ")) << cut.error();
+
+  struct Case {
+    std::int64_t node;
+    std::string name;
+    std::int64_t stored_size;
+    std::string error;
+  };
+  const Case cases[] = {
+      {altered_node, "altered", size, "Файл повреждён или изменён"},
+      {foreign_node, "foreign", size, "Файл зашифрован другим ключом"},
+      {good_node, "short", size - 1, "Файл повреждён или изменён"},
+      {good_node, "long", size + 1, "Файл скачался не полностью: failed to fill whole buffer"},
+      {good_node, "no chunk", 72, "Файл повреждён или изменён"},
+      {plain_node, "plain", size, "Это не файл «Сейфа»"},
+      {good_node, "..", size, "Недопустимое имя"},
+      {good_node, "../escape", size, "Недопустимое имя"},
+      {good_node, std::string("nul\0name", 8), size, "Недопустимое имя"},
+      {good_node + 1000, "missing", size, "Файл не найден"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(download(c.node, c.name, c.stored_size).error(), c.error) << c.name;
+  EXPECT_EQ(folder_entries(out()), std::vector<std::string>());
+  EXPECT_FALSE(fs::exists(dir.path() / "escape"));
+  // The same file with its true size opens.
+  EXPECT_EQ(download(good_node, "good", size), json((out() / "good").string()));
+}
+
+}  // namespace
+}  // namespace orvella::test

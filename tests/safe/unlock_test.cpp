@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "app/command_runner.hpp"
+#include "safe/safe_state.hpp"
+#include "safe/safe_fixture.hpp"
+#include "vault_keys.hpp"
+
+namespace orvella::test {
+namespace {
+
+using nlohmann::json;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+TEST_F(SafeTest, LoggedOutMeansNoServerCall) {
+  EXPECT_EQ(call("safe_unlock", {{"secret", kPhrase}, {"recovery", false}}).error(), "Требуется вход");
+  EXPECT_EQ(call("safe_state").error(), "Требуется вход");
+  EXPECT_EQ(server.request_count("GET /vault"), 0);
+  EXPECT_EQ(call("safe_lock"), json(nullptr));
+}
+
+TEST_F(SafeTest, StateAndUnlockOfAnAccountWithoutASafe) {
+  log_in();
+  server.set_vault(kEmail, nullptr);
+  EXPECT_EQ(call_text("safe_state"), R"({"enabled":false,"open":false})");
+  for (bool recovery : {false, true}) {
+    EXPECT_EQ(call("safe_unlock", {{"secret", kPhrase}, {"recovery", recovery}}).error(),
+              "«Сейф» не включён: включите его в браузере");
+  }
+  server.add_fault({.method = "GET", .path_prefix = "/vault", .status = 500, .body = R"({"detail":"Сбой"})"});
+  EXPECT_EQ(call("safe_state").error(), "Сбой");
+}
+
+TEST_F(SafeTest, PhraseUnlocksAsTypedAfterNfcOnly) {
+  log_in();
+  EXPECT_EQ(call_text("safe_state"), R"({"enabled":true,"open":false})");
+  struct Case {
+    std::string phrase;
+    bool opens;
+  };
+  const Case cases[] = {
+      {kPhrase, true},
+      {"Пароль сейфа e\xCC\x81", true},          // the accent typed as a combining mark
+      {"Пароль сейфа \xC3\xA9 ", false},         // a trailing blank counts
+      {" " + kPhrase, false},
+      {"пароль сейфа é", false},                 // letter case counts
+      {"Пароль сейфа \xEF\xBD\x85\xCC\x81", false},  // a full-width e is not e
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    forget_safe_key(safe());
+    const auto reply = call("safe_unlock", {{"secret", c.phrase}, {"recovery", false}});
+    if (c.opens) {
+      EXPECT_EQ(reply, json(nullptr)) << c.phrase;
+      EXPECT_EQ(held_key(), safe_seed.master) << c.phrase;
+    } else {
+      EXPECT_EQ(reply.error(), "Фраза не подходит") << c.phrase;
+      EXPECT_EQ(held_key(), std::nullopt) << c.phrase;
+    }
+  }
+  EXPECT_EQ(call_text("safe_state"), R"({"enabled":true,"open":false})");
+}
+
+TEST_F(SafeTest, RecoveryKeySpellingsAndARecordWithZeroRounds) {
+  log_in();
+  json record = safe_seed.record;
+  record["iterations"] = 0;
+  server.set_vault(kEmail, record);
+  EXPECT_EQ(call("safe_unlock", {{"secret", kPhrase}, {"recovery", false}}).error(), "Фраза не подходит");
+  for (const std::string& spelling : {kRecovery, std::string("abcd-efgh-ijkl-mnop-qrst-uvwx-yz23-4567-abcd-efgh-ijkl-mnop-qrst"),
+                                     std::string("ABCD EFGH IJKL MNOP QRST UVWX YZ23 4567 ABCD EFGH IJKL MNOP QRST\n====")}) {
+    forget_safe_key(safe());
+    EXPECT_EQ(call("safe_unlock", {{"secret", spelling}, {"recovery", true}}), json(nullptr)) << spelling;
+    EXPECT_EQ(held_key(), safe_seed.master);
+  }
+  for (const std::string& wrong : {kRecovery.substr(1), kRecovery + "A", "8" + kRecovery.substr(1), kPhrase}) {
+    EXPECT_EQ(call("safe_unlock", {{"secret", wrong}, {"recovery", true}}).error(), "Ключ восстановления не подходит");
+  }
+  // A failed unlock leaves the open Safe as it was.
+  EXPECT_EQ(held_key(), safe_seed.master);
+}
+
+TEST_F(SafeTest, IdleLockAfterMoreThan900Seconds) {
+  log_in();
+  unlock();
+  clock += seconds(900);
+  EXPECT_EQ(call_text("safe_state"), R"({"enabled":true,"open":true})");
+  // safe_state does not renew the last use: one more nanosecond closes the Safe.
+  clock += nanoseconds(1);
+  EXPECT_EQ(call_text("safe_state"), R"({"enabled":true,"open":false})");
+  EXPECT_EQ(held_key(), std::nullopt);
+  EXPECT_EQ(unlocked_key(safe()).error(), "«Сейф» закрыт");
+
+  // Every guard pass and every upload progress report restarts the period.
+  unlock();
+  clock += seconds(900);
+  ASSERT_TRUE(unlocked_key(safe()).has_value());
+  clock += seconds(900);
+  touch_safe_activity(safe());
+  clock += seconds(900);
+  const auto open = unlocked_key(safe());
+  ASSERT_TRUE(open.has_value());
+  EXPECT_EQ(open->key, safe_seed.master);
+  EXPECT_EQ(open->root_id, safe_seed.root_id);
+  clock += seconds(901);
+  EXPECT_EQ(unlocked_key(safe()).error(), "«Сейф» закрыт");
+}
+
+TEST_F(SafeTest, LockLogoutAndUnlockAgain) {
+  log_in();
+  unlock();
+  EXPECT_EQ(call("safe_lock"), json(nullptr));
+  EXPECT_EQ(held_key(), std::nullopt);
+  EXPECT_EQ(call("safe_lock"), json(nullptr));
+
+  // Unlocking an open Safe replaces its key.
+  unlock();
+  auto other = devserver::make_vault_keys(kPhrase, kRecovery, safe_seed.root_id, 50);
+  ASSERT_TRUE(other.has_value());
+  server.set_vault(kEmail, other->record);
+  unlock();
+  EXPECT_EQ(held_key(), other->master);
+
+  EXPECT_EQ(call("logout"), json(nullptr));
+  EXPECT_EQ(held_key(), std::nullopt);
+  EXPECT_EQ(call("safe_state").error(), "Требуется вход");
+}
+
+TEST_F(SafeTest, ArgumentsAreTakenByTheTask) {
+  log_in();
+  EXPECT_EQ(call("safe_unlock", {{"recovery", false}}).error(),
+            "invalid args `secret` for command `safe_unlock`: command safe_unlock missing required key secret");
+  EXPECT_EQ(call("safe_unlock", {{"secret", kPhrase}, {"recovery", "no"}}).error(),
+            "invalid args `recovery` for command `safe_unlock`: invalid type: string \"no\", expected a boolean");
+}
+
+// A task command answers while the command thread waits for a synchronous call's server:
+// when the Safe's state comes back, the later cancellation has already reached the server.
+TEST_F(SafeTest, TaskAnswersWhileASynchronousCommandWaits) {
+  log_in();
+  server.add_fault({.method = "GET", .path_prefix = "/vault", .action = devserver::FaultAction::Delay,
+                    .delay = std::chrono::milliseconds(1000)});
+  server.add_fault({.method = "POST", .path_prefix = "/confirmations/", .action = devserver::FaultAction::Delay,
+                    .delay = std::chrono::milliseconds(3000)});
+  std::vector<std::string> order;
+  std::int64_t cancels_seen = -1;
+  std::mutex mutex;
+  std::condition_variable answered;
+  {
+    CommandRunner runner(core);
+    for (const char* name : {"safe_state", "cancel_confirmation"}) {
+      runner.submit({name, json{{"id", "c1"}}, desktop, [&, name](CommandReply) {
+                       std::lock_guard lock(mutex);
+                       if (std::string_view(name) == "safe_state") cancels_seen = server.request_count("POST /confirmations/{id}/cancel");
+                       order.push_back(name);
+                       answered.notify_one();
+                     }});
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(answered.wait_for(lock, seconds(30), [&] { return order.size() == 2; }));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"safe_state", "cancel_confirmation"}));
+  EXPECT_EQ(cancels_seen, 1);
+}
+
+}  // namespace
+}  // namespace orvella::test

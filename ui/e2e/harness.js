@@ -1,0 +1,136 @@
+// Runs the page in Debian's Chromium against the real bridge and reference server:
+// orvella-devserver --seed demo and a copy of orvella-headless --page --credentials memory, as
+// processes with HOME and the XDG folders in a fresh temporary folder.
+import { spawn } from 'node:child_process';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const DEMO = { email: 'demo@orvella.test', password: 'demo-password', code: '123456', emailCode: '424242' };
+
+const SHOTS = process.env.ORVELLA_SHOTS_DIR;
+const SIZES = [
+  [440, 680],
+  [380, 560],
+];
+
+// Starts `exe` and resolves with the process and the first lines of its output that `want` asks for.
+function start(exe, args, env, want) {
+  const child = spawn(exe, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = [];
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${exe} printed no address`)), 20_000);
+    child.once('exit', (code) => reject(new Error(`${exe} ended with ${code}`)));
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      lines.push(line);
+      if (lines.length === want) {
+        clearTimeout(timer);
+        resolve({ child, lines });
+      }
+    });
+  });
+}
+
+// One world per test file: a server, a bridge, a browser page on the bridge's page address.
+// `prepare(root)` may set up files first and give more environment for the bridge and more
+// arguments for the server.
+export async function openWorld(prepare = () => ({})) {
+  const root = mkdtempSync(join(tmpdir(), 'orvella-page-'));
+  const extra = prepare(root);
+  const home = join(root, 'home');
+  mkdirSync(join(home, '.local', 'share'), { recursive: true });
+  const env = { HOME: home, XDG_DATA_HOME: join(home, '.local', 'share'), XDG_CONFIG_HOME: join(home, '.config'),
+    TMPDIR: root };
+  const server = await start(process.env.ORVELLA_DEVSERVER_EXE, ['--seed', 'demo', ...(extra.serverArgs ?? [])], env, 1);
+  const serverAddress = server.lines[0].replace(/^address: /, '');
+  const bridgeEnv = { ...env, ...(extra.bridgeEnv?.(serverAddress) ?? {}) };
+  // A copy, because an installed update replaces the program file that runs.
+  const bridgeExe = join(root, 'orvella-headless');
+  copyFileSync(process.env.ORVELLA_HEADLESS_EXE, bridgeExe);
+  const bridge = await start(bridgeExe, ['--page', '--credentials', 'memory'], bridgeEnv, 2);
+  const [, origin, token] = bridge.lines[0].split(' ');
+  const pageAddress = bridge.lines[1].replace(/^page /, '');
+
+  const browser = await chromium.launchPersistentContext(join(root, 'chromium'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+    viewport: { width: SIZES[0][0], height: SIZES[0][1] },
+  });
+  const page = browser.pages()[0] ?? (await browser.newPage());
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(String(error)));
+
+  const world = {
+    root,
+    home,
+    serverAddress,
+    origin,
+    token,
+    pageAddress,
+    page,
+    problems,
+    server: server.child,
+    // Calls the bridge as a test: POST /picker, GET /opened, POST /invoke.
+    async call(method, path, body) {
+      const response = await fetch(origin + path, {
+        method,
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      return response.json();
+    },
+    queuePick(result) {
+      return world.call('POST', '/picker', { result });
+    },
+    // Screenshots of what is shown, light and dark, at the window's size and at its minimum.
+    async shoot(name) {
+      if (!SHOTS) return;
+      mkdirSync(SHOTS, { recursive: true });
+      for (const scheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme: scheme });
+        for (const [width, height] of SIZES) {
+          await page.setViewportSize({ width, height });
+          await page.waitForTimeout(120);
+          await page.screenshot({ path: join(SHOTS, `${name}-${scheme}-${width}x${height}.png`) });
+        }
+      }
+      await page.emulateMedia({ colorScheme: 'light' });
+      await page.setViewportSize({ width: SIZES[0][0], height: SIZES[0][1] });
+    },
+    // Loads the page anew, as the window would at start (the token is gone from the address).
+    async reopen() {
+      await page.goto('about:blank');
+      await page.goto(pageAddress);
+    },
+    async close() {
+      await browser.close();
+      bridge.child.kill('SIGTERM');
+      server.child.kill('SIGTERM');
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+  await page.goto(pageAddress);
+  return world;
+}
+
+// Logs in as the demo account with its code and chooses `folder` as the sync folder.
+export async function loginAndSetUp(world, folder) {
+  const { page } = world;
+  await page.getByRole('button', { name: 'Другой адрес диска' }).click();
+  await page.getByLabel('Адрес диска').fill(world.serverAddress);
+  await page.getByLabel('Почта').fill(DEMO.email);
+  await page.getByLabel('Пароль').fill(DEMO.password);
+  await page.getByRole('button', { name: 'Войти' }).click();
+  await page.getByLabel('Код из приложения').fill(DEMO.code);
+  await page.getByRole('button', { name: 'Войти' }).click();
+  await page.getByRole('heading', { name: 'Папка на компьютере' }).waitFor();
+  await world.queuePick(folder);
+  await page.getByRole('button', { name: 'Выбрать другую папку' }).click();
+  await page.locator('.folder-pick').getByText(folder).waitFor();
+  await page.getByRole('button', { name: 'Начать синхронизацию' }).click();
+  await page.locator('.tabs').waitFor();
+}

@@ -1,0 +1,193 @@
+// The screens before the main one and the sync tab, in Chromium against the real bridge.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { DEMO, loginAndSetUp, openWorld } from './harness.js';
+
+let world;
+let page;
+let folder;
+
+before(async () => {
+  world = await openWorld();
+  page = world.page;
+  folder = join(world.home, 'Облако');
+});
+after(() => world?.close());
+
+const statusCard = () => page.locator('.card.status');
+
+test('the page is served under a policy that stops an injected inline script', async () => {
+  const response = await page.request.get(world.pageAddress);
+  const policy = response.headers()['content-security-policy'];
+  assert.match(policy, /script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='$/);
+  assert.match(policy, new RegExp(`connect-src ipc: ${world.origin};`));
+  // The token left the address; the page still talks to the bridge.
+  assert.equal(new URL(page.url()).hash, '');
+  await page.getByRole('heading', { name: 'Вход' }).waitFor();
+
+  const outcome = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        document.addEventListener('securitypolicyviolation', (e) => resolve({ blocked: e.violatedDirective }), { once: true });
+        const script = document.createElement('script');
+        script.textContent = 'window.injected = true;';
+        document.body.append(script);
+        setTimeout(() => resolve({ ran: window.injected === true }), 1000);
+      }),
+  );
+  assert.deepEqual(outcome, { blocked: 'script-src-elem' });
+  assert.equal(await page.evaluate(() => window.injected), undefined);
+  // Files are served without the token, as Brotli bytes when the client takes them; calls are not.
+  const script = await page.evaluate(() => document.querySelector('script[src]').getAttribute('src'));
+  const compressed = await fetch(world.origin + script, { headers: { 'Accept-Encoding': 'br' } });
+  const plain = await fetch(world.origin + script, { headers: { 'Accept-Encoding': 'identity' } });
+  assert.equal(compressed.headers.get('content-encoding'), 'br');
+  assert.equal(plain.headers.get('content-encoding'), null);
+  assert.equal(await compressed.text(), await plain.text());
+  assert.equal((await fetch(world.origin + '/assets/none.js')).status, 401);
+  assert.equal((await fetch(world.origin + '/invoke', { method: 'POST', body: '{}' })).status, 401);
+  assert.equal((await fetch(`${world.origin}/events?token=wrong`)).status, 401);
+  const refused = await fetch(world.origin + '/picker', { method: 'POST', body: JSON.stringify({ result: 5 }),
+    headers: { Authorization: `Bearer ${world.token}` } });
+  assert.equal(refused.status, 400);
+});
+
+test('login: a wrong password, then the code step with a wrong code, then the right one', async () => {
+  await world.shoot('login');
+  await page.getByRole('button', { name: 'Другой адрес диска' }).click();
+  await page.getByLabel('Адрес диска').fill(world.serverAddress);
+  await page.getByLabel('Почта').fill(DEMO.email);
+  await page.getByLabel('Пароль').fill('wrong-password');
+  await page.getByRole('button', { name: 'Войти' }).click();
+  const error = page.locator('p.error');
+  await error.waitFor();
+  assert.notEqual(await error.textContent(), '');
+  await world.shoot('login-error');
+
+  await page.getByLabel('Пароль').fill(DEMO.password);
+  await page.getByRole('button', { name: 'Войти' }).click();
+  const code = page.getByLabel('Код из приложения');
+  await code.waitFor();
+  assert.equal(await page.locator('h1').textContent(), 'Код из приложения');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Код из приложения');
+  await page.keyboard.type('65 43-2');
+  assert.equal(await code.inputValue(), '6543-2');
+  assert.equal(await page.getByRole('button', { name: 'Войти' }).isEnabled(), true);
+  await page.getByRole('button', { name: 'Войти' }).click();
+  await error.waitFor();
+  assert.equal(await code.inputValue(), '');
+  await world.shoot('login-code-error');
+
+  await code.fill(DEMO.code);
+  await page.getByRole('button', { name: 'Войти' }).click();
+  await page.getByRole('heading', { name: 'Папка на компьютере' }).waitFor();
+});
+
+test('folder set-up: the suggestion, a cancelled picker, a chosen folder', async () => {
+  const box = page.locator('.folder-pick');
+  await box.getByText('Orvella').waitFor();
+  await world.shoot('setup');
+  await world.queuePick(null);
+  await page.getByRole('button', { name: 'Выбрать другую папку' }).click();
+  await page.waitForTimeout(300);
+  assert.match(await box.getAttribute('title'), /Orvella$/);
+  const deep = join(folder, 'очень длинный путь к папке синхронизации на этом компьютере');
+  await world.queuePick(deep);
+  await page.getByRole('button', { name: 'Выбрать другую папку' }).click();
+  await page.locator(`.folder-pick[title="${deep}"]`).waitFor();
+  await world.shoot('setup-long-path');
+  await world.queuePick(folder);
+  await page.getByRole('button', { name: 'Выбрать другую папку' }).click();
+  await page.locator(`.folder-pick[title="${folder}"]`).waitFor();
+  await page.getByRole('button', { name: 'Начать синхронизацию' }).click();
+  await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
+  assert.equal(await page.locator('.account').textContent(), 'Демо');
+  assert.equal(await page.locator('.foot .folder').getAttribute('title'), folder);
+  await page.getByText(/^Проверено в \d\d:\d\d$/).waitFor();
+  await page.getByText('Папки компании «Демо-компания»', { exact: false }).waitFor();
+  await world.shoot('sync-idle');
+});
+
+test('pause, resume with the sync running, and the opener', async () => {
+  await page.getByRole('button', { name: 'Пауза' }).click();
+  await statusCard().getByText('Синхронизация на паузе').waitFor();
+  assert.equal(await page.getByRole('button', { name: 'Проверить' }).isDisabled(), true);
+  await world.shoot('sync-paused');
+  await page.getByRole('button', { name: 'Продолжить' }).click();
+  await page.locator('.card.status.busy svg.spin').waitFor();
+  await world.shoot('sync-syncing');
+  await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
+  await page.getByRole('button', { name: 'Открыть папку' }).click();
+  await page.getByRole('button', { name: 'Диск в браузере' }).click();
+  await page.waitForTimeout(300);
+  const opened = await world.call('GET', '/opened');
+  assert.deepEqual(opened[0], { kind: 'path', target: folder });
+  assert.equal(opened[1].kind, 'url');
+});
+
+test('deleted on the computer: restore one, then delete the rest on the disk with every factor', async () => {
+  for (const name of ['отчёт.txt', 'смета.txt', 'план.txt']) writeFileSync(join(folder, name), `${name}\n`);
+  mkdirSync(join(folder, 'Архив'));
+  writeFileSync(join(folder, 'Архив', 'старое.txt'), 'x');
+  await page.getByRole('button', { name: 'Проверить' }).click();
+  await page.waitForTimeout(4000);
+  await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
+  for (const name of ['отчёт.txt', 'смета.txt', 'план.txt']) rmSync(join(folder, name));
+  rmSync(join(folder, 'Архив'), { recursive: true });
+  await page.locator('.pending li').nth(3).waitFor({ timeout: 30_000 });
+  assert.match(await statusCard().getAttribute('class'), /\bwarn\b/);
+  await world.shoot('sync-pending');
+
+  await page.locator('.pending li', { hasText: 'план.txt' }).getByRole('button', { name: 'Вернуть на компьютер' }).click();
+  await page.locator('.pending li', { hasText: 'план.txt' }).waitFor({ state: 'detached', timeout: 30_000 });
+
+  await page.getByRole('button', { name: 'Удалить всё на диске' }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByText(/^3 объекта: /).waitFor();
+  await dialog.getByText('Введите пароль от диска').waitFor();
+  await world.shoot('delete-password');
+  await dialog.getByLabel('Пароль').fill('not-it');
+  await dialog.getByRole('button', { name: 'Подтвердить' }).click();
+  await dialog.locator('p.error').waitFor();
+  await world.shoot('delete-wrong-code');
+  await dialog.getByLabel('Пароль').fill(DEMO.password);
+  await dialog.getByRole('button', { name: 'Подтвердить' }).click();
+  await dialog.getByLabel('Аутентификатор').fill(DEMO.code);
+  await dialog.getByRole('button', { name: 'Подтвердить' }).click();
+  await dialog.getByText('Мы отправили код на вашу почту').waitFor();
+  assert.deepEqual(await dialog.locator('.steps li').evaluateAll((l) => l.map((li) => li.className)), ['done', 'done', 'active']);
+  await world.shoot('delete-email');
+  await dialog.getByLabel('Почта').fill(DEMO.emailCode);
+  await dialog.getByRole('button', { name: 'Подтвердить' }).click();
+  await dialog.getByText('Удалено на диске. Файлы лежат в корзине диска 30 дней.').waitFor();
+  await world.shoot('delete-done');
+  await dialog.getByRole('button', { name: 'Готово' }).click();
+  await page.locator('.pending').waitFor({ state: 'detached', timeout: 30_000 });
+  await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
+});
+
+test('a burst of changes stops for "Это мои изменения, продолжить"', async () => {
+  for (let i = 0; i < 60; i += 1) writeFileSync(join(folder, `скан ${i}.txt`), `${i}`);
+  await page.getByRole('button', { name: 'Проверить' }).click();
+  await page.waitForTimeout(4000);
+  await page.getByText('Всё синхронизировано').waitFor({ timeout: 60_000 });
+  for (let i = 0; i < 60; i += 1) writeFileSync(join(folder, `скан ${i}.txt`), `изменено ${i}`);
+  await page.getByRole('button', { name: 'Проверить' }).click();
+  const allow = page.getByRole('button', { name: 'Это мои изменения, продолжить' });
+  await allow.waitFor({ timeout: 30_000 });
+  assert.match(await statusCard().getAttribute('class'), /\bdanger\b/);
+  assert.equal(await page.getByRole('button', { name: 'Пауза' }).isDisabled(), true);
+  await world.shoot('sync-warning');
+  await allow.click();
+  await page.getByText('Всё синхронизировано').waitFor({ timeout: 60_000 });
+});
+
+test('without the server the tab shows the offline state', async () => {
+  world.server.kill('SIGTERM');
+  await page.getByRole('button', { name: 'Проверить' }).click();
+  await page.locator('.card.status.warn').waitFor({ timeout: 30_000 });
+  await world.shoot('sync-offline');
+  assert.deepEqual(world.problems, []);
+});

@@ -1,0 +1,158 @@
+// The deletion dialog: starts a confirmation on the server and walks it through its factors.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { Check, CircleCheck, KeyRound, Mail, ShieldCheck, Smartphone, TriangleAlert } from 'lucide-preact';
+import { page_commands } from './commands.js';
+import { rejection_text } from './format.js';
+import { useFocusOnShow } from './hooks.js';
+import { Modal } from './modal.jsx';
+
+export const factor_looks = {
+  password: { title: 'Пароль', hint: 'Введите пароль от диска', Icon: KeyRound },
+  totp: { title: 'Аутентификатор', hint: 'Введите код из приложения на телефоне', Icon: Smartphone },
+  email: { title: 'Почта', hint: 'Мы отправили код на вашу почту', Icon: Mail },
+  new_email: { title: 'Новая почта', hint: 'Код на новый адрес', Icon: Mail },
+};
+
+// A factor the page does not know is shown under its own name.
+export function factor_look(name) {
+  return factor_looks[name] ?? { title: name, hint: '', Icon: ShieldCheck };
+}
+
+// The first required factor not yet done; null when all are done.
+export function active_factor(confirmation) {
+  return confirmation?.required.find((name) => !confirmation.done.includes(name)) ?? null;
+}
+
+// "a/b.txt" for one path; "5 объекта: a, b, c…" for several.
+export function summary_text(paths) {
+  if (paths.length === 1) return paths[0];
+  return `${paths.length} объекта: ${paths.slice(0, 3).join(', ')}${paths.length > 3 ? '…' : ''}`;
+}
+
+// The outcome line of a failed or expired confirmation.
+export function cancelled_text(failure) {
+  return `Запрос отменён${failure ? `: ${failure}` : ''}. Файлы на диске не тронуты.`;
+}
+
+// `start` opens the confirmation (by default a deletion of `paths` on the disk); `onClose`
+// removes the dialog.
+export function DeleteConfirmDialog({ paths, start, onClose }) {
+  const [confirmation, setConfirmation] = useState(null);
+  const [code, setCode] = useState('');
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+  const started = useRef(false);
+
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    (start ?? (() => page_commands.deleteRemote(paths)))().then(setConfirmation, (rejection) =>
+      setError(rejection_text(rejection)),
+    );
+  }, []);
+
+  const factor = active_factor(confirmation);
+  const pending = confirmation?.state === 'pending';
+
+  async function submit(event) {
+    event.preventDefault();
+    setBusy(true);
+    setError('');
+    try {
+      setConfirmation(await page_commands.submitFactor(confirmation.id, factor, code));
+    } catch (rejection) {
+      setError(rejection_text(rejection));
+    }
+    setCode('');
+    setBusy(false);
+  }
+
+  function cancel() {
+    if (pending) page_commands.cancelConfirmation(confirmation.id).catch(() => {});
+    onClose();
+  }
+
+  return (
+    <Modal title="Удалить на диске">
+      <p class="summary">
+        <strong>{summary_text(paths)}</strong>
+        <span class="small muted">На диске всё попадёт в корзину на 30 дней и вернётся одной кнопкой.</span>
+      </p>
+      {confirmation && (
+        <ol class="steps">
+          {confirmation.required.map((name) => {
+            const { title, Icon } = factor_look(name);
+            const done = confirmation.done.includes(name);
+            return (
+              <li key={name} class={done ? 'done' : name === factor ? 'active' : ''}>
+                {done ? <Check size={15} /> : <Icon size={15} />}
+                {title}
+              </li>
+            );
+          })}
+        </ol>
+      )}
+      {!confirmation && !error && <p class="muted">Отправляем код…</p>}
+      {pending && factor && (
+        <form class="form" onSubmit={submit}>
+          <p class="muted">{factor_look(factor).hint}</p>
+          <FactorInput key={factor} factor={factor} value={code} onChange={setCode} />
+          {error && <p class="error">{error}</p>}
+          <div class="row-actions">
+            <button type="button" onClick={cancel}>
+              Отмена
+            </button>
+            <button type="submit" class="danger" disabled={busy || !code.trim()}>
+              Подтвердить
+            </button>
+          </div>
+        </form>
+      )}
+      {pending && !factor && (
+        <div class="row-actions">
+          <button type="button" onClick={onClose}>
+            Закрыть
+          </button>
+        </div>
+      )}
+      {confirmation?.state === 'completed' && (
+        <div class="outcome">
+          <CircleCheck size={48} class="ok" />
+          <p>Удалено на диске. Файлы лежат в корзине диска 30 дней.</p>
+          <button type="button" class="primary" onClick={onClose}>
+            Готово
+          </button>
+        </div>
+      )}
+      {(confirmation?.state === 'failed' || confirmation?.state === 'expired') && (
+        <div class="outcome">
+          <TriangleAlert size={48} class="warn" />
+          <p>{cancelled_text(confirmation.failure)}</p>
+          <button type="button" onClick={onClose}>
+            Закрыть
+          </button>
+        </div>
+      )}
+      {!confirmation && error && (
+        <>
+          <p class="error">{error}</p>
+          <div class="row-actions">
+            <button type="button" onClick={onClose}>
+              Закрыть
+            </button>
+          </div>
+        </>
+      )}
+    </Modal>
+  );
+}
+
+function FactorInput({ factor, value, onChange }) {
+  const ref = useFocusOnShow();
+  const password = factor === 'password';
+  return (
+    <input ref={ref} type={password ? 'password' : 'text'} class={password ? '' : 'code'}
+      inputMode={password ? undefined : 'numeric'} autocomplete={password ? 'current-password' : 'one-time-code'}
+      aria-label={factor_look(factor).title} value={value} onInput={(e) => onChange(e.currentTarget.value)} />
+  );
+}

@@ -1,0 +1,96 @@
+import { expect, test } from 'vitest';
+import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { DeleteConfirmDialog, active_factor, cancelled_text, summary_text } from '../src/delete_confirm_dialog.jsx';
+import { answers, calls } from './fake_bridge.js';
+
+const confirmation = (state, required, done, failure = null) => ({ id: 'c1', state, required, done, failure });
+
+test.each([
+  [['a.txt'], 'a.txt'],
+  [['a', 'b', 'c'], '3 объекта: a, b, c'],
+  [['a', 'b', 'c', 'd', 'e'], '5 объекта: a, b, c…'],
+])('the summary of %j', (paths, text) => {
+  expect(summary_text(paths)).toBe(text);
+});
+
+test('the active factor is the first required one not done', () => {
+  expect(active_factor(confirmation('pending', ['password', 'totp', 'email'], ['password']))).toBe('totp');
+  expect(active_factor(confirmation('pending', ['password'], ['password']))).toBeNull();
+  expect(active_factor(null)).toBeNull();
+});
+
+test('a cancelled request names its reason only when there is one', () => {
+  expect(cancelled_text(null)).toBe('Запрос отменён. Файлы на диске не тронуты.');
+  expect(cancelled_text('')).toBe('Запрос отменён. Файлы на диске не тронуты.');
+  expect(cancelled_text('Слишком много попыток')).toBe('Запрос отменён: Слишком много попыток. Файлы на диске не тронуты.');
+});
+
+test('the dialog walks every factor, keeps the factor on a wrong code and ends completed', async () => {
+  let step = 0;
+  answers.delete_remote = () => confirmation('pending', ['password', 'totp'], []);
+  answers.submit_factor = ({ code }) => {
+    if (code === 'wrong') throw 'Неверный код';
+    step += 1;
+    return step === 1 ? confirmation('pending', ['password', 'totp'], ['password']) : confirmation('completed', ['password', 'totp'], ['password', 'totp']);
+  };
+  let closed = 0;
+  const { rerender } = render(<DeleteConfirmDialog paths={['a', 'b']} onClose={() => (closed += 1)} />);
+  rerender(<DeleteConfirmDialog paths={['a', 'b']} onClose={() => (closed += 1)} />);
+  await screen.findByText('Введите пароль от диска');
+  expect(calls.filter((c) => c.cmd === 'delete_remote')).toEqual([{ cmd: 'delete_remote', args: { paths: ['a', 'b'] } }]);
+
+  const password = screen.getByLabelText('Пароль');
+  expect(password.type).toBe('password');
+  const confirm = screen.getByRole('button', { name: 'Подтвердить' });
+  expect(confirm.disabled).toBe(true);
+  fireEvent.input(password, { target: { value: '  ' } });
+  expect(confirm.disabled).toBe(true);
+  fireEvent.input(password, { target: { value: 'wrong' } });
+  fireEvent.click(confirm);
+  await screen.findByText('Неверный код');
+  expect(screen.getByLabelText('Пароль').value).toBe('');
+
+  fireEvent.input(screen.getByLabelText('Пароль'), { target: { value: 'right' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Подтвердить' }));
+  await screen.findByText('Введите код из приложения на телефоне');
+  const steps = [...document.querySelectorAll('.steps li')].map((li) => [li.textContent, li.className]);
+  expect(steps).toEqual([['Пароль', 'done'], ['Аутентификатор', 'active']]);
+  const code = screen.getByLabelText('Аутентификатор');
+  expect(code.value).toBe('');
+  expect(code.className).toBe('code');
+  await waitFor(() => expect(document.activeElement).toBe(code));
+
+  fireEvent.input(code, { target: { value: '123456' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Подтвердить' }));
+  await screen.findByText('Удалено на диске. Файлы лежат в корзине диска 30 дней.');
+  expect(calls.at(-1)).toEqual({ cmd: 'submit_factor', args: { id: 'c1', factor: 'totp', code: '123456' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Готово' }));
+  expect(closed).toBe(1);
+});
+
+test('"Отмена" cancels a pending confirmation and closes without waiting', async () => {
+  answers.delete_remote = confirmation('pending', ['email'], []);
+  let closed = false;
+  render(<DeleteConfirmDialog paths={['a']} onClose={() => (closed = true)} />);
+  fireEvent.click(await screen.findByRole('button', { name: 'Отмена' }));
+  expect(closed).toBe(true);
+  expect(calls.at(-1)).toEqual({ cmd: 'cancel_confirmation', args: { id: 'c1' } });
+});
+
+test('a failed start shows the core text and only "Закрыть"; a custom start replaces delete_remote', async () => {
+  answers.safe_delete = () => {
+    throw 'Нечего удалять';
+  };
+  const { invoke } = await import('./fake_bridge.js');
+  render(<DeleteConfirmDialog paths={['a']} start={() => invoke('safe_delete', { nodeIds: [7] })} onClose={() => {}} />);
+  await screen.findByText('Нечего удалять');
+  expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['Закрыть']);
+  expect(calls.map((c) => c.cmd)).toEqual(['safe_delete']);
+});
+
+test('an expired confirmation without a reason', async () => {
+  answers.delete_remote = confirmation('expired', ['email'], []);
+  render(<DeleteConfirmDialog paths={['a']} onClose={() => {}} />);
+  await waitFor(() => screen.getByText('Запрос отменён. Файлы на диске не тронуты.'));
+  expect(screen.getByRole('button', { name: 'Закрыть' })).toBeTruthy();
+});

@@ -1,0 +1,61 @@
+import { expect, test } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/preact';
+import { SyncTab, status_look } from '../src/sync_tab.jsx';
+import { calls } from './fake_bridge.js';
+
+const base = { state: 'idle', message: 'Всё синхронизировано', detail: '', last_sync: '10:42', folder: '/f', email: 'e',
+  name: null, server: 's', pending: [], company: null };
+const items = (n) => Array.from({ length: n }, (_, i) => ({ path: `папка/файл ${i}.txt`, kind: i === 0 ? 'folder' : 'file' }));
+
+test.each([
+  ['idle', [], 'ok'],
+  ['idle', items(1), 'warn'],
+  ['syncing', [], 'busy'],
+  ['paused', [], ''],
+  ['offline', [], 'warn'],
+  ['warning', [], 'danger'],
+  ['error', items(2), 'danger'],
+])('%s with %j pending has the tone %j', (state, pending, tone) => {
+  expect(status_look({ state, pending }).tone).toBe(tone);
+});
+
+test('the controls follow the state, and "Проверено в" shows only when idle', () => {
+  const { rerender } = render(<SyncTab status={base} />);
+  expect(screen.getByText('Проверено в 10:42')).toBeTruthy();
+  const button = (name) => screen.getByRole('button', { name });
+
+  rerender(<SyncTab status={{ ...base, state: 'paused', message: 'Синхронизация на паузе' }} />);
+  expect(screen.queryByText(/Проверено в/)).toBeNull();
+  expect(button('Проверить').disabled).toBe(true);
+  fireEvent.click(button('Продолжить'));
+  expect(calls.at(-1)).toEqual({ cmd: 'pause', args: { paused: false } });
+
+  rerender(<SyncTab status={{ ...base, state: 'warning', message: 'Много изменений', detail: 'Удалено 60 файлов' }} />);
+  expect(button('Пауза').disabled).toBe(true);
+  expect(button('Проверить').disabled).toBe(true);
+  fireEvent.click(button('Это мои изменения, продолжить'));
+  expect(calls.at(-1).cmd).toBe('allow_mass_change');
+
+  rerender(<SyncTab status={{ ...base, state: 'syncing', message: '', company: 'Ромашка' }} />);
+  expect(screen.getByText('Синхронизация')).toBeTruthy();
+  expect(document.querySelector('.status svg').classList.contains('spin')).toBe(true);
+  expect(screen.getByText(/Папки компании «Ромашка» лежат в подпапке «Файлы компании»/)).toBeTruthy();
+});
+
+test('51 pending items show 50 rows, and the buttons for all act on all 51', () => {
+  render(<SyncTab status={{ ...base, pending: items(51) }} />);
+  expect(document.querySelectorAll('.pending li')).toHaveLength(50);
+  fireEvent.click(screen.getByRole('button', { name: 'Вернуть всё' }));
+  expect(calls.at(-1).args.paths).toHaveLength(51);
+  fireEvent.click(screen.getAllByRole('button', { name: 'Вернуть на компьютер' })[3]);
+  expect(calls.at(-1)).toEqual({ cmd: 'restore', args: { paths: ['папка/файл 3.txt'] } });
+  fireEvent.click(screen.getByRole('button', { name: 'Удалить всё на диске' }));
+  expect(screen.getByText(/^51 объекта: /)).toBeTruthy();
+  expect(calls.at(-1).args.paths).toHaveLength(51);
+});
+
+test('one pending item has no buttons for all', () => {
+  render(<SyncTab status={{ ...base, pending: items(1) }} />);
+  expect(screen.queryByRole('button', { name: 'Вернуть всё' })).toBeNull();
+  expect(screen.queryByRole('button', { name: 'Удалить всё на диске' })).toBeNull();
+});
