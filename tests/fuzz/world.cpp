@@ -515,7 +515,12 @@ std::optional<std::string> FuzzWorld::settle() {
     // Settled: a pass that changes nothing on either side or in the store. (A pass may
     // still send requests that fail, such as a folder whose name a pending file holds.)
     const auto after = std::make_tuple(entries(), local_tree(), disk_versions());
-    if (before == after) return std::nullopt;
+    if (before == after) {
+      // A download does not replace a local folder that stands at its path, so a folder where
+      // the disk has a file stays apart without an error; the user moves it away too.
+      if (move_clashing_kinds_aside()) continue;
+      return std::nullopt;
+    }
     last_change = describe_change(before, after, server.request_counts());
   }
   return "both sides do not settle: every pass changes something; the last: " + last_change;
@@ -577,8 +582,16 @@ std::optional<std::string> FuzzWorld::check() {
   }
   // What the computer holds below a pending item cannot go up while the disk keeps the item
   // there (a pending file takes the name of a new local folder).
+  // A file renamed on the disk to a name the engine leaves out stays on the computer as it was.
+  const auto stored = entries();
+  auto followed_out_of_sight = [&](const std::string& path) {
+    const auto entry = stored.find(path);
+    if (entry == stored.end()) return false;
+    const auto node = server.node(entry->second.node_id);
+    return node && !node->deleted && left_out(node->path);
+  };
   for (const auto& [path, contents] : local) {
-    if (!disk.contains(path) && !is_pending(path)) return "on the computer only: " + path;
+    if (!disk.contains(path) && !is_pending(path) && !followed_out_of_sight(path)) return "on the computer only: " + path;
   }
   return std::nullopt;
 }
