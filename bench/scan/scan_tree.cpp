@@ -61,7 +61,9 @@ int main() {
     orvella::bench::bare_walk(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), entries, bytes);
     return entries + (bytes == 0 ? 1 : 0);  // keeps the sizes in use
   };
-  const auto ours = [&]() -> std::size_t { return orvella::scan_local(root, false).size(); };
+  const auto tree = orvella::TreeRoot::open(root);
+  if (!tree) return 1;
+  const auto ours = [&]() -> std::size_t { return orvella::scan_local(*tree, false).value_or(orvella::LocalMap{}).size(); };
 
   std::size_t base_count = 0, our_count = 0;
   baseline();  // warms the caches

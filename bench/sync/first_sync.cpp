@@ -59,7 +59,9 @@ int main() {
   const std::int64_t connections_before = server.connection_count();
   const auto start = std::chrono::steady_clock::now();
   if (!pull_changes(shared, api)) return 1;
-  SyncContext context(base / "sync", SyncArea::Personal, {}, shared, *shared.store, api);
+  const auto sync_root = TreeRoot::open(base / "sync");
+  if (!sync_root) return 1;
+  SyncContext context(*sync_root, SyncArea::Personal, {}, shared, *shared.store, api);
   auto done = reconcile(context);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   const std::int64_t connections = server.connection_count();

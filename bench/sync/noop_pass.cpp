@@ -89,8 +89,10 @@ int main() {
     return entries + (bytes == 0 ? 1 : 0);
   };
   bool failed = false;
+  const auto sync_root = TreeRoot::open(root);
+  if (!sync_root) return 1;
   const auto pass = [&]() -> std::size_t {
-    SyncContext context(root, SyncArea::Personal, {}, shared, *shared.store, api);
+    SyncContext context(*sync_root, SyncArea::Personal, {}, shared, *shared.store, api);
     if (!reconcile(context)) failed = true;
     return context.folder_ids.size();
   };

@@ -85,6 +85,13 @@ class FileSink final : public BodySink {
   int fd_ = -1;
 };
 
+// "/nodes/{id}/download", with "?version={v}" when a version is asked.
+std::string download_path(std::int64_t node_id, std::optional<std::int64_t> version) {
+  std::string path = "/nodes/" + format_i64(node_id) + "/download";
+  if (version) path += "?version=" + format_i64(*version);
+  return path;
+}
+
 }  // namespace
 
 std::expected<LoginResult, ApiError> device_login(std::string_view server, std::string_view email,
@@ -162,9 +169,7 @@ std::expected<void, ApiError> move_node(const Api& api, std::int64_t id, std::st
 std::expected<void, ApiError> download_to_file(const Api& api, std::int64_t node_id,
                                                std::optional<std::int64_t> version,
                                                const std::filesystem::path& target) {
-  std::string path = "/nodes/" + format_i64(node_id) + "/download";
-  if (version) path += "?version=" + format_i64(*version);
-  const Request request = api_request(api, "GET", path);
+  const Request request = api_request(api, "GET", download_path(node_id, version));
   FileSink file(target);
   auto reply = check_response(request.send(&file));
   if (!reply) return std::unexpected(std::move(reply.error()));
@@ -178,8 +183,9 @@ std::expected<void, ApiError> download_to_file(const Api& api, std::int64_t node
   return {};
 }
 
-std::expected<void, ApiError> download_node(const Api& api, std::int64_t node_id, BodySink& sink) {
-  auto reply = check_response(api_request(api, "GET", "/nodes/" + format_i64(node_id) + "/download").send(&sink));
+std::expected<void, ApiError> download_node(const Api& api, std::int64_t node_id, BodySink& sink,
+                                            std::optional<std::int64_t> version) {
+  auto reply = check_response(api_request(api, "GET", download_path(node_id, version)).send(&sink));
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->body_error) return std::unexpected(ApiError::no_connection(*reply->body_error));
   return {};

@@ -54,9 +54,11 @@ std::expected<void, ApiError> download_to_file(const Api& api, std::int64_t node
                                                std::optional<std::int64_t> version,
                                                const std::filesystem::path& target);
 
-// The Safe's download: the node's stored bytes go to `sink` once the status is a success.
-// A sink that stops the transfer gives NoConnection; the sink keeps its own reason.
-std::expected<void, ApiError> download_node(const Api& api, std::int64_t node_id, BodySink& sink);
+// The node's bytes (or those of `version`) go to `sink` once the status is a success (the
+// Safe, and the sync engine's own part files). A sink that stops the transfer gives
+// NoConnection; the sink keeps its own reason.
+std::expected<void, ApiError> download_node(const Api& api, std::int64_t node_id, BodySink& sink,
+                                            std::optional<std::int64_t> version = std::nullopt);
 
 // None when the Safe is not enabled (JSON null).
 std::expected<std::optional<VaultKeys>, ApiError> get_vault(const Api& api);

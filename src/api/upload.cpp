@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/text.hpp"
+#include "platform/tree_root.hpp"
 
 namespace orvella {
 
@@ -27,20 +28,6 @@ ApiError os_failure(int error) { return ApiError::no_connection(std::system_cate
 // a size of 0 while bytes remain): the server's answer is unusable, reported as a failure
 // status without a detail would be.
 ApiError unusable_part_size() { return ApiError::server_error(error_detail("")); }
-
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads exactly `length` bytes at `offset`.
 std::expected<void, ApiError> read_exact(int fd, std::uint64_t offset, char* out, std::size_t length) {
@@ -103,10 +90,17 @@ std::expected<UploadDone, ApiError> upload_file(const Api& api, std::optional<st
                                                 std::string_view sha256_hex,
                                                 std::optional<std::int64_t> base_version_id, bool if_absent,
                                                 const UploadProgress& progress) {
-  const File file(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) return std::unexpected(os_failure(errno));
+  const auto file = open_regular_file(AT_FDCWD, local.c_str());
+  if (!file) return std::unexpected(ApiError::no_connection(file.error().message()));
+  return upload_file(api, parent_id, name, file->get(), sha256_hex, base_version_id, if_absent, progress);
+}
+
+std::expected<UploadDone, ApiError> upload_file(const Api& api, std::optional<std::int64_t> parent_id,
+                                                std::string_view name, int fd, std::string_view sha256_hex,
+                                                std::optional<std::int64_t> base_version_id, bool if_absent,
+                                                const UploadProgress& progress) {
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return std::unexpected(os_failure(errno));
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_failure(errno));
   const auto size = static_cast<std::uint64_t>(st.st_size);
 
   const auto id_or_null = [](std::optional<std::int64_t> id) { return id ? json(*id) : json(nullptr); };
@@ -132,7 +126,7 @@ std::expected<UploadDone, ApiError> upload_file(const Api& api, std::optional<st
     // A part that starts beyond the end of the file cannot be read in full.
     if (beyond) return std::unexpected(ApiError::no_connection(std::string(kFileEndedEarly)));
     const std::uint64_t length = std::min(out->part_bytes, size - offset);
-    if (auto read = read_exact(file.fd(), offset, buffer.get(), static_cast<std::size_t>(length)); !read) {
+    if (auto read = read_exact(fd, offset, buffer.get(), static_cast<std::size_t>(length)); !read) {
       return std::unexpected(read.error());
     }
     if (auto sent = upload_part(api, out->id, n, {buffer.get(), static_cast<std::size_t>(length)}); !sent) {

@@ -18,9 +18,16 @@ namespace orvella {
 // Called after each part the server accepted, with (bytes sent so far, total bytes).
 using UploadProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
+// Sends the regular file at `local` (a link, pipe or device there is refused, and never
+// blocks the caller).
 std::expected<UploadDone, ApiError> upload_file(const Api& api, std::optional<std::int64_t> parent_id,
                                                 std::string_view name, const std::filesystem::path& local,
                                                 std::string_view sha256_hex,
+                                                std::optional<std::int64_t> base_version_id, bool if_absent,
+                                                const UploadProgress& progress);
+// The same for a file the caller has opened for reading; its size is read from `fd`.
+std::expected<UploadDone, ApiError> upload_file(const Api& api, std::optional<std::int64_t> parent_id,
+                                                std::string_view name, int fd, std::string_view sha256_hex,
                                                 std::optional<std::int64_t> base_version_id, bool if_absent,
                                                 const UploadProgress& progress);
 

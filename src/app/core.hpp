@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "backup/backup.hpp"
 #include "engine/shared.hpp"
 #include "platform/thread_pool.hpp"
 #include "safe/safe_state.hpp"
@@ -13,6 +14,7 @@ namespace orvella {
 
 struct Core {
   std::shared_ptr<Shared> shared;
+  std::shared_ptr<Backup> backup;
   // The pool that runs the Safe's task commands and each update check.
   std::shared_ptr<ThreadPool> pool;
   std::shared_ptr<Updates> updates;

@@ -13,6 +13,8 @@
 #include "app/openers.hpp"
 #include "app/session.hpp"
 #include "app/sync_commands.hpp"
+#include "backup/backup_commands.hpp"
+#include "backup/suggestions.hpp"
 #include "safe/browse.hpp"
 #include "safe/transfer.hpp"
 #include "safe/unlock.hpp"
@@ -31,6 +33,7 @@ struct Context {
   const json& args;
 
   Shared& shared() const { return *core.shared; }
+  Backup& backup() const { return *core.backup; }
   SafeState& safe() const { return *core.safe; }
 };
 
@@ -41,6 +44,7 @@ CommandReply to_reply(const Status& status) {
   write_status_json(status, text);
   return text;
 }
+CommandReply to_reply(std::string json_text) { return json_text; }
 CommandReply to_reply(const UpdateState& state) { return write_update_state_json(state); }
 CommandReply to_reply(const SafeStatus& status) { return safe_status_json(status); }
 CommandReply to_reply(const SafeListing& listing) { return safe_listing_json(listing); }
@@ -89,16 +93,17 @@ struct Command {
   Handler run;
 };
 
-const std::array<Command, 17> kCommands{{
+const std::array<Command, 25> kCommands{{
     {"state", [](const Context& c) { return to_reply(current_state(c.shared())); }},
     {"login",
      [](const Context& c) {
        return with_args<std::string, std::string, std::string, std::optional<std::string>>(
            c, {"server", "email", "password", "totp"}, [&](auto server, auto email, auto password, auto totp) {
-             return login(c.shared(), {std::move(server), std::move(email), std::move(password), std::move(totp)});
+             return login(c.shared(), c.backup(),
+                          {std::move(server), std::move(email), std::move(password), std::move(totp)});
            });
      }},
-    {"logout", [](const Context& c) { return to_reply(done([&] { logout(c.shared(), c.safe()); })); }},
+    {"logout", [](const Context& c) { return to_reply(done([&] { logout(c.shared(), c.backup(), c.safe()); })); }},
     {"default_folder", [](const Context&) { return to_reply(json(default_folder())); }},
     {"set_folder",
      [](const Context& c) {
@@ -142,6 +147,38 @@ const std::array<Command, 17> kCommands{{
        return with_args<std::string>(c, {"id"}, [&](const std::string& id) {
          return done([&] { cancel_confirmation(c.shared(), id); });
        });
+     }},
+    {"backup_state", [](const Context& c) { return to_reply(backup_status_json(build_backup_state(c.backup()))); }},
+    {"backup_suggestions", [](const Context&) { return to_reply(backup_suggestions_json(backup_suggestions())); }},
+    {"backup_add",
+     [](const Context& c) {
+       return with_args<std::string, std::string, std::optional<std::string>>(
+           c, {"path", "kind", "name"}, [&](const std::string& path, const std::string& kind, const auto& name) {
+             return backup_add(c.backup(), path, kind, name);
+           });
+     }},
+    {"backup_remove",
+     [](const Context& c) {
+       return with_args<std::int64_t>(c, {"id"}, [&](std::int64_t id) { return done([&] { backup_remove(c.backup(), id); }); });
+     }},
+    {"backup_run",
+     [](const Context& c) {
+       return with_args<std::optional<std::int64_t>>(
+           c, {"id"}, [&](std::optional<std::int64_t> id) { return done([&] { run_backup_now(c.backup(), id); }); });
+     }},
+    {"backup_every",
+     [](const Context& c) {
+       return with_args<std::int64_t, std::int64_t>(
+           c, {"id", "hours"}, [&](std::int64_t id, std::int64_t hours) { return backup_every(c.backup(), id, hours); });
+     }},
+    {"backup_allow",
+     [](const Context& c) {
+       return with_args<std::int64_t>(c, {"id"}, [&](std::int64_t id) { return done([&] { backup_allow(c.backup(), id); }); });
+     }},
+    {"backup_open",
+     [](const Context& c) {
+       return with_args<std::int64_t, bool>(
+           c, {"id", "remote"}, [&](std::int64_t id, bool remote) { return open_backup(c.app, c.backup(), id, remote); });
      }},
     {"update_state", [](const Context& c) { return to_reply(update_snapshot(*c.core.updates)); }},
     {"install_update", [](const Context& c) { return to_reply(install_package(*c.core.updates)); }},

@@ -1,6 +1,8 @@
 #include "app/openers.hpp"
 
 #include "app/app_config.hpp"
+#include "backup/backup_texts.hpp"
+#include "store/backup_state.hpp"
 #include "store/store.hpp"
 
 namespace orvella {
@@ -16,6 +18,14 @@ std::expected<void, std::string> open_web_page(Desktop& app, Shared& shared, con
   std::string_view rest = page ? std::string_view(*page) : std::string_view();
   while (rest.starts_with('/')) rest.remove_prefix(1);
   return app.open_url(base + "/" + std::string(rest));
+}
+
+std::expected<void, std::string> open_backup(Desktop& app, Backup& backup, std::int64_t id, bool remote) {
+  const auto source = get_backup_source(backup.store(), id);
+  if (!source) return std::unexpected(std::string(backup_texts::kFolderNotFound));
+  if (!remote) return app.open_path(source->path);
+  const std::string page = source->remote_id ? "files/" + std::to_string(*source->remote_id) : "files";
+  return open_web_page(app, *backup.shared, page);
 }
 
 }  // namespace orvella

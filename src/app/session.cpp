@@ -31,7 +31,7 @@ std::optional<std::string> normalize_server_address(std::string_view typed) {
 
 std::string device_name(std::string_view computer) { return std::string(utf8_prefix(computer, kDeviceNameLength)); }
 
-std::expected<void, std::string> login(Shared& shared, const LoginRequest& request) {
+std::expected<void, std::string> login(Shared& shared, Backup& backup, const LoginRequest& request) {
   const auto server = normalize_server_address(request.server);
   if (!server) return fail("Адрес диска должен начинаться с https://");
 
@@ -75,10 +75,12 @@ std::expected<void, std::string> login(Shared& shared, const LoginRequest& reque
     status.folder = folder;
   });
   wake_engine(shared);
+  wake_backup(backup);
+  emit_backup(backup);
   return {};
 }
 
-void logout(Shared& shared, SafeState& safe) {
+void logout(Shared& shared, Backup& backup, SafeState& safe) {
   forget_safe_key(safe);
   {
     // Held during the sign-out so that nobody uses the client meanwhile.
@@ -98,6 +100,7 @@ void logout(Shared& shared, SafeState& safe) {
     status.company.reset();
   });
   reset_sync(*shared.company_store);
+  emit_backup(backup);
 }
 
 }  // namespace orvella

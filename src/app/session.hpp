@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "backup/backup.hpp"
 #include "engine/shared.hpp"
 #include "safe/safe_state.hpp"
 
@@ -29,12 +30,14 @@ std::optional<std::string> normalize_server_address(std::string_view typed);
 inline constexpr std::size_t kDeviceNameLength = 100;
 std::string device_name(std::string_view computer);
 
-// Registers this computer on the account and starts synchronisation. Fails with the text the
-// page shows ("need_totp" when the server asks for a code); nothing changes on a failure.
-std::expected<void, std::string> login(Shared& shared, const LoginRequest& request);
+// Registers this computer on the account and starts synchronisation and backups. Fails with
+// the text the page shows ("need_totp" when the server asks for a code); nothing changes on a
+// failure.
+std::expected<void, std::string> login(Shared& shared, Backup& backup, const LoginRequest& request);
 
 // Closes the Safe, signs the device out as far as the server can be reached, forgets the
-// token, the sync state of both stores and the sync folder. Never fails.
-void logout(Shared& shared, SafeState& safe);
+// token, the sync state of both stores and the sync folder, and shows the backups' reset
+// state. Never fails.
+void logout(Shared& shared, Backup& backup, SafeState& safe);
 
 }  // namespace orvella

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app_config.hpp"
+#include "backup/backup_worker.hpp"
 #include "app/update_settings.hpp"
 #include "engine/wake.hpp"
 #include "engine/worker.hpp"
@@ -77,6 +78,21 @@ std::expected<Core, std::string> setup_core(Desktop& app, UpdaterSettings update
   } catch (const std::system_error& failed) {
     return std::unexpected(std::string("sync worker: ") + failed.what());
   }
+  // The backup worker's snapshots: whatever an earlier run left there is deleted first.
+  const auto data_again = app_data_dir();
+  const fs::path backup_temp = data_again ? *data_again / "backup-tmp" : temp_dir() / "orvella-backup";
+  fs::remove_all(backup_temp, error);
+  auto backup = std::make_shared<Backup>(backup_temp, shared);
+  WakeChannel backup_channel = WakeChannel::create();
+  {
+    std::lock_guard lock(backup->wake_mutex);
+    backup->wake = backup_channel.sender;
+  }
+  try {
+    std::thread(backup_worker, backup_channel.receiver, backup).detach();
+  } catch (const std::system_error& failed) {
+    return std::unexpected(std::string("backup worker: ") + failed.what());
+  }
   std::shared_ptr<ThreadPool> pool;
   try {
     pool = std::make_shared<ThreadPool>(kPoolThreads);
@@ -90,7 +106,7 @@ std::expected<Core, std::string> setup_core(Desktop& app, UpdaterSettings update
   } catch (const std::system_error& failed) {
     return std::unexpected(std::string("update thread: ") + failed.what());
   }
-  return Core{std::move(shared), std::move(pool), std::move(updates), std::move(safe)};
+  return Core{std::move(shared), std::move(backup), std::move(pool), std::move(updates), std::move(safe)};
 }
 
 }  // namespace orvella

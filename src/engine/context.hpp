@@ -14,9 +14,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "api/api.hpp"
 #include "engine/shared.hpp"
+#include "platform/tree_root.hpp"
 #include "store/store.hpp"
 #include "store/sync_state.hpp"
 
@@ -28,11 +30,21 @@ enum class SyncArea {
   CompanyEditable,  // the company tree, writable below its top folders except the read-only ones
 };
 
+// An item that a pass left alone for a fault of that item only (a link on its way, a file
+// and a folder with one name, no access), and why: named to the user, retried next pass.
+struct SkippedItem {
+  std::string path;
+  std::string reason;
+
+  bool operator==(const SkippedItem&) const = default;
+};
+
 struct SyncContext {
   // A fresh context: no folder ids yet, the detail throttle starting now.
-  SyncContext(std::filesystem::path root_, SyncArea area_, std::set<std::int64_t> readonly_ids_, Shared& shared_,
+  SyncContext(const TreeRoot& tree_, SyncArea area_, std::set<std::int64_t> readonly_ids_, Shared& shared_,
               Store& store_, const Api& api_)
-      : root(std::move(root_)),
+      : tree(tree_),
+        root(tree.path()),
         last_detail(std::chrono::steady_clock::now()),
         readonly_ids(std::move(readonly_ids_)),
         area(area_),
@@ -40,6 +52,7 @@ struct SyncContext {
         store(store_),
         api(api_) {}
 
+  const TreeRoot& tree;  // the root's handle: every local read and write of the pass goes through it
   std::filesystem::path root;  // the sync folder, or its "Файлы компании" for the company tree
   std::chrono::steady_clock::time_point last_detail;  // when the last progress text was published
   std::set<std::int64_t> readonly_ids;  // company top folders this user may not change
@@ -48,6 +61,7 @@ struct SyncContext {
   Store& store;  // state.db or company.db
   const Api& api;
   std::unordered_map<std::string, std::int64_t> folder_ids;  // disk folders known to the pass, by path
+  std::vector<SkippedItem> skipped;  // topmost items only: nothing below a skipped path is listed
 };
 
 // One live node of the disk tree; its path in the tree is its key in the remote map.

@@ -1,11 +1,8 @@
 #include "engine/decisions.hpp"
 
-#include <filesystem>
 #include <string_view>
 
-#include "api/endpoints.hpp"
 #include "engine/transfers.hpp"
-#include "platform/text.hpp"
 
 namespace orvella {
 
@@ -29,7 +26,7 @@ class FileCase {
         // Renamed or moved on the disk where the pass does not follow, not deleted: the file
         // stays as it is, and so does its entry.
         if (unseen_.contains(e_->node_id)) return {};
-        move_to_recycle_bin(context_.root, path_);
+        move_to_recycle_bin(context_.tree, path_);
       }
       // A changed file stays and is sent as a new file by the next pass.
       delete_entry(context_.store, path_);
@@ -48,12 +45,14 @@ class FileCase {
   }
   bool remote_changed() const { return r_->version_id != e_->version_id; }
 
+  // Null when the file cannot be read for a fault of its own: it is skipped for this pass.
   std::expected<const std::string*, SyncError> digest() {
     std::string key(path_);
     if (const auto cached = digests_.find(key); cached != digests_.end()) return &cached->second;
-    auto computed = file_sha256(local_path(context_.root, path_));
-    if (!computed) return std::unexpected(sync_error_from_io(computed.error()));
-    return &digests_.insert_or_assign(std::move(key), std::move(*computed)).first->second;
+    auto computed = local_digest(context_, path_);
+    if (!computed) return std::unexpected(std::move(computed.error()));
+    if (!*computed) return nullptr;
+    return &digests_.insert_or_assign(std::move(key), std::move(**computed)).first->second;
   }
 
   void adopt(const std::optional<std::string>& digest) {
@@ -68,6 +67,7 @@ class FileCase {
       auto computed = digest();
       if (!computed) return std::unexpected(std::move(computed.error()));
       d = *computed;
+      if (!d) return {};
     }
     const bool local_changed = !same && (!e_->sha256 || *d != *e_->sha256);
     const bool changed_remote = remote_changed();
@@ -77,7 +77,7 @@ class FileCase {
     }
     if (!local_changed) return download_node(context_, path_, *r_, l_);
     if (!changed_remote) {
-      auto sent = upload_local_file(context_, path_, *d, e_->version_id, false);
+      auto sent = upload_local_file(context_, path_, *l_, *d, e_->version_id, false);
       if (!sent && sent.error().kind == SyncError::Kind::Conflict) return make_conflict_copy(context_, path_, *r_);
       return sent;
     }
@@ -91,10 +91,11 @@ class FileCase {
   // nodes would overwrite the local copy with the newcomer.
   std::expected<void, SyncError> replaced_on_disk() {
     if (l_ && same_size_and_time()) {
-      move_to_recycle_bin(context_.root, path_);
+      move_to_recycle_bin(context_.tree, path_);
       // Should the Trash refuse it, the copy stays and is compared with the newcomer.
-      std::error_code error;
-      if (!std::filesystem::exists(std::filesystem::symlink_status(local_path(context_.root, path_), error))) l_ = nullptr;
+      if (const auto st = context_.tree.status(path_); !st && st.error() == std::errc::no_such_file_or_directory) {
+        l_ = nullptr;
+      }
     }
     delete_entry(context_.store, path_);
     e_ = nullptr;
@@ -113,6 +114,7 @@ class FileCase {
     if (r_->sha256) {
       auto d = digest();
       if (!d) return std::unexpected(std::move(d.error()));
+      if (!*d) return {};
       return adopt_or_conflict(**d, *r_->sha256);
     }
     if (r_->size != static_cast<std::int64_t>(l_->size)) return make_conflict_copy(context_, path_, *r_);
@@ -132,24 +134,17 @@ class FileCase {
   std::expected<void, SyncError> compare_contents() {
     auto d = digest();
     if (!d) return std::unexpected(std::move(d.error()));
-    const auto temp = temp_folder(context_.root);
-    std::error_code error;
-    std::filesystem::create_directories(temp, error);
-    if (error) return std::unexpected(sync_error_from_io(error));
-    const auto check = temp / ("check-" + format_i64(r_->id) + ".part");
-    if (auto fetched = download_to_file(context_.api, r_->id, r_->version_id, check); !fetched) {
-      return std::unexpected(SyncError(fetched.error()));
-    }
-    auto remote_digest = file_sha256(check);
-    std::filesystem::remove(check, error);
-    if (!remote_digest) return std::unexpected(sync_error_from_io(remote_digest.error()));
+    if (!*d) return {};
+    auto remote_digest = fetch_digest(context_, *r_);
+    if (!remote_digest) return std::unexpected(std::move(remote_digest.error()));
     return adopt_or_conflict(**d, *remote_digest);
   }
 
   std::expected<void, SyncError> upload_new() {
     auto d = digest();
     if (!d) return std::unexpected(std::move(d.error()));
-    auto sent = upload_local_file(context_, path_, **d, std::nullopt, true);
+    if (!*d) return {};
+    auto sent = upload_local_file(context_, path_, *l_, **d, std::nullopt, true);
     // A name taken on the disk meanwhile: the file stays local and the next pass decides again.
     if (!sent && sent.error().kind == SyncError::Kind::Conflict) return {};
     return sent;

@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <vector>
+
+#include "engine/status_texts.hpp"
 
 namespace orvella {
 
@@ -32,62 +35,59 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
+// Folder handles the walk holds at once, however deep the tree.
+constexpr std::size_t kOpenFolders = 16;
 
- private:
-  int fd_;
-};
+// An item gone, or changed into something else, since its folder was listed: the walk goes on
+// without it.
+bool vanished(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+         error == TreeError::LinkInPath;
+}
+
+std::error_code last_error() { return {errno, std::system_category()}; }
 
 class Scanner {
  public:
-  explicit Scanner(bool company_tree) : company_tree_(company_tree) {}
+  Scanner(const TreeRoot& root, bool company_tree) : root_(root), company_tree_(company_tree) {}
 
-  // Lists the directory open on `fd` (taken over) whose relative path is `rel_`.
-  void walk(int fd, int depth) {
-    DirHandle dir(fdopendir(fd));
-    if (!dir) {
-      close(fd);
-      return;
-    }
-    const int dir_fd = dirfd(dir.get());
-    while (const dirent* entry = readdir(dir.get())) {
-      const char* raw = entry->d_name;
-      if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
-      if (entry->d_type == DT_LNK) continue;
-      const std::string_view name(raw);
-      // A name the disk could not give back as it is (not UTF-8, or holding "\") stays on the
-      // computer only, like an ignored name: sent up, it would come back as no file at all.
-      if (!is_safe_name(name) || skipped(name, depth)) continue;
-
-      struct stat st;
-      if (fstatat(dir_fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      const bool is_dir = S_ISDIR(st.st_mode);
-      // Links, pipes, sockets and devices take no part: only regular files and folders do.
-      if (!is_dir && !S_ISREG(st.st_mode)) continue;
-
-      const std::size_t base = rel_.size();
-      if (base != 0) rel_.push_back('/');
-      rel_.append(name);
-      found_.emplace_back(rel_, LocalItem{is_dir ? 0 : static_cast<std::uint64_t>(st.st_size),
-                                          mtime_ns(st.st_mtim), is_dir});
-      if (is_dir) {
-        const int child = openat(dir_fd, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child >= 0) walk(child, depth + 1);
+  // Walks the tree depth first. Each folder is listed in full before the walk goes down into
+  // its subfolders; of the handles kept for opening them at most kOpenFolders stay open, the
+  // shallowest closed first and opened again from the root when the walk comes back up.
+  std::expected<void, SyncError> walk() {
+    auto top = root_.open_listing("");
+    if (!top) return std::unexpected(unreadable("", top.error()));
+    if (auto listed = enter({}, 1, std::move(*top)); !listed) return listed;
+    while (!folders_.empty()) {
+      Folder& folder = folders_.back();
+      if (folder.next == folder.subfolders.size()) {
+        folders_.pop_back();
+        continue;
       }
-      rel_.resize(base);
+      const std::string name = folder.subfolders[folder.next++];
+      if (!folder.is_open()) {
+        auto reopened = root_.open_folder(folder.rel);
+        if (!reopened) {
+          if (!vanished(reopened.error())) return std::unexpected(unreadable(folder.rel, reopened.error()));
+          folder.next = folder.subfolders.size();
+          continue;
+        }
+        folder.reopened = std::move(*reopened);
+      }
+      UniqueFd child(openat(folder.handle(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      std::string rel = folder.rel.empty() ? name : folder.rel + "/" + name;
+      if (!child) {
+        const std::error_code error = last_error();
+        if (vanished(error) || error == std::errc::too_many_symbolic_link_levels) continue;
+        return std::unexpected(unreadable(rel, error));
+      }
+      if (auto listed = enter(std::move(rel), folder.depth + 1, std::move(child)); !listed) return listed;
+      keep_few_open();
     }
+    return {};
   }
 
   // The map is built once the size is known, which spares the rehashing of a growing map.
-  // A later item replaces an earlier one of the same converted path.
   LocalMap take() {
     LocalMap map;
     map.reserve(found_.size());
@@ -96,6 +96,88 @@ class Scanner {
   }
 
  private:
+  struct Folder {
+    std::string rel;  // relative path, also to open it again from the root
+    int depth;        // depth of its entries
+    // The listing handle, kept to open the subfolders, or once it was closed (far from the
+    // walk's front) a handle opened again from the root.
+    DirHandle dir;
+    UniqueFd reopened;
+    std::vector<std::string> subfolders{};  // names
+    std::size_t next = 0;
+
+    bool is_open() const { return dir || reopened; }
+    int handle() const { return dir ? dirfd(dir.get()) : reopened.get(); }
+    void close() {
+      dir.reset();
+      reopened.close();
+    }
+  };
+
+  // Takes the folder open on `fd` as the walk's front and records its entries.
+  std::expected<void, SyncError> enter(std::string rel, int depth, UniqueFd fd) {
+    DirHandle dir(fdopendir(fd.get()));
+    if (!dir) return std::unexpected(unreadable(rel, last_error()));
+    (void)fd.release();
+    folders_.push_back(Folder{std::move(rel), depth, std::move(dir), UniqueFd()});
+    return list(folders_.back());
+  }
+
+  // Records the folder's entries and the subfolders to walk.
+  std::expected<void, SyncError> list(Folder& folder) {
+    DIR* dir = folder.dir.get();
+    const int dir_fd = dirfd(dir);
+    while (true) {
+      errno = 0;
+      const dirent* entry = readdir(dir);
+      if (!entry) {
+        if (errno != 0) return std::unexpected(unreadable(folder.rel, last_error()));
+        return {};
+      }
+      const char* raw = entry->d_name;
+      if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
+      if (entry->d_type == DT_LNK) continue;
+      const std::string_view name(raw);
+      // A name the disk could not give back as it is (not UTF-8, or holding "\") stays on the
+      // computer only, like an ignored name: sent up, it would come back as no file at all.
+      if (!is_safe_name(name) || skipped(name, folder.depth)) continue;
+
+      struct stat st;
+      if (fstatat(dir_fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const std::error_code error = last_error();
+        if (vanished(error)) continue;
+        return std::unexpected(unreadable(folder.rel, error));
+      }
+      const bool is_dir = S_ISDIR(st.st_mode);
+      // Links, pipes, sockets and devices take no part: only regular files and folders do.
+      if (!is_dir && !S_ISREG(st.st_mode)) continue;
+
+      std::string rel;
+      rel.reserve(folder.rel.size() + 1 + name.size());
+      rel.append(folder.rel);
+      if (!rel.empty()) rel.push_back('/');
+      rel.append(name);
+      found_.emplace_back(std::move(rel), local_item(st));
+      if (is_dir) folder.subfolders.emplace_back(name);
+    }
+  }
+
+  void keep_few_open() {
+    std::size_t open = 0;
+    for (const Folder& folder : folders_) open += folder.is_open();
+    for (Folder& folder : folders_) {
+      if (open <= kOpenFolders) break;
+      if (folder.is_open()) {
+        folder.close();
+        --open;
+      }
+    }
+  }
+
+  SyncError unreadable(const std::string& rel, const std::error_code& error) const {
+    return SyncError::io(unreadable_folder_text(rel.empty() ? root_.path().string() : rel, error.message()));
+  }
+
   bool skipped(std::string_view name, int depth) const {
     if (depth == 1) {
       if (name == kServiceFolder) return true;
@@ -104,8 +186,9 @@ class Scanner {
     return is_ignored_name(name);
   }
 
+  const TreeRoot& root_;
   bool company_tree_;
-  std::string rel_;
+  std::vector<Folder> folders_;
   std::vector<std::pair<std::string, LocalItem>> found_;
 };
 
@@ -119,16 +202,17 @@ std::string to_hex(const unsigned char* bytes, unsigned int length) {
   return out;
 }
 
-struct DigestCloser {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 }  // namespace
 
-LocalMap scan_local(const std::filesystem::path& root, bool company_tree) {
-  Scanner scanner(company_tree);
-  const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) scanner.walk(fd, 1);
+LocalItem local_item(const struct stat& st) {
+  const bool is_dir = S_ISDIR(st.st_mode);
+  return LocalItem{is_dir ? 0 : static_cast<std::uint64_t>(st.st_size), mtime_ns(st.st_mtim), is_dir,
+                   static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::expected<LocalMap, SyncError> scan_local(const TreeRoot& root, bool company_tree) {
+  Scanner scanner(root, company_tree);
+  if (auto walked = scanner.walk(); !walked) return std::unexpected(std::move(walked.error()));
   return scanner.take();
 }
 
@@ -137,50 +221,47 @@ bool is_ignored_name(std::string_view name) {
          name == "desktop.ini" || name == "Thumbs.db" || name == ".DS_Store";
 }
 
-std::expected<std::string, std::error_code> file_sha256(const std::filesystem::path& path) {
-  const auto os_error = [] { return std::unexpected(std::error_code(errno, std::system_category())); };
-  FileHandle file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return os_error();
+void Sha256::Free::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
 
-  std::unique_ptr<EVP_MD_CTX, DigestCloser> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-  }
-  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kDigestBuffer);
-  for (;;) {
-    const ssize_t n = read(file.get(), buffer.get(), kDigestBuffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error();
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
-  }
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+}
+
+void Sha256::update(std::string_view bytes) { EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()); }
+
+std::string Sha256::hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  EVP_DigestFinal_ex(context_.get(), digest, &length);
   return to_hex(digest, length);
 }
 
-std::filesystem::path local_path(const std::filesystem::path& root, std::string_view relative) {
-  std::filesystem::path out = root;
-  while (true) {
-    const std::size_t slash = relative.find('/');
-    const std::string_view piece = relative.substr(0, slash);
-    if (!piece.empty() && piece != "." && piece != "..") out /= piece;
-    if (slash == std::string_view::npos) break;
-    relative.remove_prefix(slash + 1);
+std::expected<std::string, std::error_code> file_sha256(int fd) {
+  Sha256 sha;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kDigestBuffer);
+  for (;;) {
+    const ssize_t n = read(fd, buffer.get(), kDigestBuffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    sha.update({buffer.get(), static_cast<std::size_t>(n)});
   }
-  return out;
+  return sha.hex();
 }
 
-std::expected<std::pair<std::uint64_t, std::int64_t>, SyncError> local_size_mtime(
-    const std::filesystem::path& root, std::string_view relative) {
-  struct stat st;
-  if (stat(local_path(root, relative).c_str(), &st) != 0) {
-    return std::unexpected(sync_error_from_io(std::error_code(errno, std::system_category())));
-  }
-  return std::pair{static_cast<std::uint64_t>(st.st_size), mtime_ns(st.st_mtim)};
+std::expected<std::string, std::error_code> file_sha256(const std::filesystem::path& path) {
+  auto file = open_regular_file(AT_FDCWD, path.c_str());
+  if (!file) return std::unexpected(file.error());
+  return file_sha256(file->get());
+}
+
+std::expected<LocalItem, SyncError> local_size_mtime(const TreeRoot& root, std::string_view relative) {
+  auto st = root.status(relative);
+  if (!st) return std::unexpected(sync_error_from_io(st.error()));
+  if (S_ISLNK(st->st_mode)) return std::unexpected(sync_error_from_io(TreeError::LinkInPath));
+  return local_item(*st);
 }
 
 }  // namespace orvella

@@ -1,10 +1,10 @@
 #include "engine/reconcile.hpp"
 
-#include <sys/stat.h>
+#include <climits>
 
 #include <algorithm>
+#include <functional>
 #include <future>
-#include <filesystem>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,6 +15,7 @@
 #include "engine/local_scan.hpp"
 #include "engine/path_join.hpp"
 #include "engine/pending.hpp"
+#include "engine/status_texts.hpp"
 #include "engine/transfers.hpp"
 #include "engine/tree_names.hpp"
 #include "store/sync_state.hpp"
@@ -43,7 +44,10 @@ struct DiskView {
 };
 
 // Phase 1: every live node whose whole chain of names is known and safe, under its path.
-DiskView build_remote_map(Store& store) {
+// `root_length` is the length of the tree's local root path: a node whose local path would
+// pass the system's limit is left out like a hostile name, as is one whose name is too long
+// for a file system.
+DiskView build_remote_map(Store& store, std::size_t root_length) {
   auto rows = load_remote_tree(store);
   std::unordered_map<std::int64_t, std::size_t> index_of;
   index_of.reserve(rows.size());
@@ -95,9 +99,13 @@ DiskView build_remote_map(Store& store) {
       const std::string& name = rows[*row].name;
       chain_length[*row] = ++length;
       reaches_top[*row] = whole;
-      usable = usable && length <= kMaxChain && is_safe_name(name);
+      usable = usable && length <= kMaxChain && is_safe_name(name) && name.size() <= NAME_MAX;
       if (usable) {
         paths[*row] = parent_path ? *parent_path + "/" + name : name;
+        usable = root_length + 1 + paths[*row]->size() < PATH_MAX;
+        if (!usable) paths[*row].reset();
+      }
+      if (usable) {
         parent_path = &*paths[*row];
         ignored[*row] = ignored_above = ignored_above || is_ignored_name(name);
       }
@@ -124,11 +132,6 @@ DiskView build_remote_map(Store& store) {
                               row.version_id, std::move(row.sha256), row.size};
   }
   return disk;
-}
-
-bool item_exists(const std::filesystem::path& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
 }
 
 // The stored entries at `path` and below it.
@@ -180,9 +183,12 @@ struct Pass {
     return joined;
   }
 
-  void scan() {
-    local = scan_local(context.root, context.area != SyncArea::Personal);
+  std::expected<void, SyncError> scan() {
+    auto scanned = scan_local(context.tree, context.area != SyncArea::Personal);
+    if (!scanned) return std::unexpected(std::move(scanned.error()));
+    local = std::move(*scanned);
     joined_current = false;
+    return {};
   }
   // Reads the entry map, unless nothing was written to the store since the last read: the
   // same rows would come back. The generation is taken before the read, so a write racing
@@ -225,19 +231,20 @@ struct Pass {
 
     bool moved = false;
     for (const auto& [from, to] : candidates) {
-      const auto from_local = local_path(context.root, from);
-      if (!local.contains(from) || local.contains(to) || !item_exists(from_local)) continue;
+      if (!local.contains(from) || local.contains(to) || !context.tree.status(from)) continue;
       if (!entries.contains(from)) continue;
       // Entries still stored at the new path would collide in the store. Those whose nodes are
       // gone from the remote map (an item deleted on the computer, then on the disk) only stand
       // in the way and go with the move; any other leaves the move to a later pass.
       const auto in_the_way = entries_at_or_below(entries, to);
       if (std::ranges::any_of(in_the_way, [&](const Entry* e) { return path_of.contains(e->node_id); })) continue;
-      const auto to_local = local_path(context.root, to);
-      std::error_code error;
-      std::filesystem::create_directories(to_local.parent_path(), error);
-      if (error) return std::unexpected(sync_error_from_io(error));
-      if (rename_no_replace(from_local, to_local)) continue;
+      if (const std::string_view parent = parent_path(to); !parent.empty()) {
+        if (auto made = context.tree.make_folders(parent); !made) {
+          if (auto skipped = skip_item_or_fail(context, to, made.error()); !skipped) return skipped;
+          continue;
+        }
+      }
+      if (context.tree.rename(from, to, Replace::No)) continue;
       std::vector<std::string> stale;
       for (const Entry* e : in_the_way) stale.push_back(e->path);
       for (const auto& path : stale) {
@@ -249,11 +256,9 @@ struct Pass {
       joined_current = false;
       moved = true;
     }
-    if (moved) {
-      reload_entries();
-      scan();
-    }
-    return {};
+    if (!moved) return {};
+    reload_entries();
+    return scan();
   }
 
   void collect_folder_ids() {
@@ -297,9 +302,10 @@ struct Pass {
 
     bool moved = false;
     for (const auto& path : fresh) {
-      auto digest = file_sha256(local_path(context.root, path));
-      if (!digest) return std::unexpected(sync_error_from_io(digest.error()));
-      const std::string& d = digests.insert_or_assign(path, std::move(*digest)).first->second;
+      auto digest = local_digest(context, path);
+      if (!digest) return std::unexpected(std::move(digest.error()));
+      if (!*digest) continue;
+      const std::string& d = digests.insert_or_assign(path, std::move(**digest)).first->second;
       const bool writable = can_write_path(context, path);
       const auto match = vanished.find(d);
       if (match == vanished.end() || !writable || used.contains(match->second->path)) continue;
@@ -311,11 +317,11 @@ struct Pass {
       if (auto done = move_node(context.api, old.node_id, last_component(path), *parent); !done) {
         return std::unexpected(SyncError(done.error()));
       }
-      auto meta = local_size_mtime(context.root, path);
+      auto meta = local_size_mtime(context.tree, path);
       if (!meta) return std::unexpected(std::move(meta.error()));
       delete_entry(context.store, old.path);
-      put_entry(context.store, path, old.node_id, "file", old.version_id, d, static_cast<std::int64_t>(meta->first),
-                meta->second);
+      put_entry(context.store, path, old.node_id, "file", old.version_id, d, static_cast<std::int64_t>(meta->size),
+                meta->mtime);
       used.insert(old.path);
       if (auto node = remote.extract(old.path)) {
         node.key() = path;
@@ -343,9 +349,10 @@ struct Pass {
           if (!entry->missing) mark_entry(context.store, path, true, false);
           continue;
         }
-        std::error_code error;
-        std::filesystem::create_directories(local_path(context.root, path), error);
-        if (error) return std::unexpected(sync_error_from_io(error));
+        if (auto made = context.tree.make_folders(path); !made) {
+          if (auto skipped = skip_item_or_fail(context, path, made.error()); !skipped) return skipped;
+          continue;
+        }
       } else if (entry && !entry->missing) {
         continue;
       }
@@ -365,10 +372,13 @@ struct Pass {
       if (pass_stopping(context)) return std::unexpected(SyncError::stopped());
       if (!can_write_path(context, path)) continue;
       auto parent = ensure_remote_parent(context, path);
-      if (!parent) return std::unexpected(std::move(parent.error()));
-      if (auto created = create_remote_folder(context, *parent, path); !created) {
-        return std::unexpected(std::move(created.error()));
+      auto created = parent ? create_remote_folder(context, *parent, path) : std::unexpected(parent.error());
+      // A disk file where the folder or one above it belongs: the folder stays local, named.
+      if (!created && created.error().kind == SyncError::Kind::Conflict) {
+        skip_item(context, path, kSkipTypeClash);
+        continue;
       }
+      if (!created) return std::unexpected(std::move(created.error()));
     }
     return {};
   }
@@ -388,12 +398,7 @@ struct Pass {
     std::stable_sort(gone.begin(), gone.end(),
                      [](const auto& a, const auto& b) { return path_depth(a) > path_depth(b); });
     for (const auto& path : gone) {
-      const auto folder = local_path(context.root, path);
-      std::error_code error;
-      if (std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))) {
-        std::filesystem::directory_iterator listing(folder, error);
-        if (!error && listing == std::filesystem::directory_iterator()) move_to_recycle_bin(context.root, path);
-      }
+      if (context.tree.folder_empty(path).value_or(false)) move_to_recycle_bin(context.tree, path);
       delete_entry(context.store, path);
     }
   }
@@ -412,13 +417,15 @@ std::expected<void, SyncError> reconcile(SyncContext& context) {
   // The first scan reads only the file system and phases 1 and 2 read only the store, so the
   // scan runs beside the two table reads (on a short-lived thread, or here when none can be
   // started); the pass goes on with both results as if they had been taken one after the other.
-  auto first_scan = std::async(std::launch::async | std::launch::deferred, scan_local, context.root,
+  auto first_scan = std::async(std::launch::async | std::launch::deferred, scan_local, std::cref(context.tree),
                                context.area != SyncArea::Personal);
-  DiskView disk = build_remote_map(context.store);
+  DiskView disk = build_remote_map(context.store, context.root.native().size());
   Pass pass{context, std::move(disk.remote), std::move(disk.unseen), {}, {}, {}, {}, {}, {}, false};
   pass.reload_entries();
   pass.joined = join_stored(pass.remote, pass.entries);
-  pass.local = first_scan.get();
+  auto scanned = first_scan.get();
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  pass.local = std::move(*scanned);
   add_local(pass.joined, pass.remote, pass.entries, pass.local);
   pass.joined_current = true;
   if (auto done = pass.follow_remote_moves(); !done) return done;

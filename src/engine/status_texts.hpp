@@ -14,12 +14,44 @@ inline constexpr std::string_view kMessagePendingLeft = "Есть удалённ
 inline constexpr std::string_view kMessageSignedOut = "Устройство отключено. Войдите заново";
 inline constexpr std::string_view kMessageOffline = "Нет связи с диском";
 inline constexpr std::string_view kMessageSyncFailed = "Ошибка синхронизации";
+inline constexpr std::string_view kMessageSomeSkipped = "Синхронизировано не всё";
+
+// The status detail naming the items a cycle left out: "Пропущено: {path} ({reason}); …".
+inline constexpr std::string_view kSkippedPrefix = "Пропущено: ";
+// "; и ещё {}" with the number of items not named.
+inline std::string skipped_more_text(std::size_t more) { return "; и ещё " + std::to_string(more); }
+
+// Why an item was left out of a pass, shown after its path.
+inline constexpr std::string_view kSkipLink = "путь идёт через ссылку";
+inline constexpr std::string_view kSkipNotRegular = "это не обычный файл";
+inline constexpr std::string_view kSkipTypeClash = "файл и папка с одним именем";
+inline constexpr std::string_view kSkipNameTooLong = "слишком длинное имя";
+inline constexpr std::string_view kSkipNoAccess = "нет доступа";
+inline constexpr std::string_view kSkipGone = "файл исчез";
+inline constexpr std::string_view kSkipReplaced = "файл заменён во время синхронизации";
 
 // "Папка {} недоступна" with the sync folder text in place of {}.
 inline std::string folder_unavailable_text(std::string_view folder) {
   std::string text = "Папка ";
   text += folder;
   text += " недоступна";
+  return text;
+}
+
+// "Папка {} не читается: {}" with the folder and the system's text.
+inline std::string unreadable_folder_text(std::string_view folder, std::string_view reason) {
+  std::string text = "Папка ";
+  text += folder;
+  text += " не читается: ";
+  text += reason;
+  return text;
+}
+
+// "Скачанный файл {} не совпадает с версией на диске" with the file's path.
+inline std::string download_mismatch_text(std::string_view path) {
+  std::string text = "Скачанный файл ";
+  text += path;
+  text += " не совпадает с версией на диске";
   return text;
 }
 

@@ -1,7 +1,6 @@
 #include "engine/transfers.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +9,10 @@
 #include "api/upload.hpp"
 #include "engine/local_scan.hpp"
 #include "engine/pending.hpp"
+#include "engine/status_texts.hpp"
 #include "engine/tree_names.hpp"
 #include "platform/local_time.hpp"
 #include "platform/text.hpp"
-#include "platform/trash.hpp"
 
 namespace orvella {
 
@@ -24,36 +23,107 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(300);
 // Distinct conflict copy names tried for one file within one minute before giving up.
 constexpr int kMaxConflictNumber = 1000;
 
-std::expected<void, SyncError> make_folders(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected(sync_error_from_io(error));
-  return {};
-}
-
-// Moves a finished download from `part` to `target`, the local path of `path`, unless the
-// user changed what stands there since the pass looked (`seen`: the file it saw, or null when
-// it saw none), so that only bytes the pass has seen are replaced. False when the target was
-// left alone for the next pass, which sees the edit.
-std::expected<bool, std::error_code> replace_as_seen(const std::filesystem::path& part,
-                                                     const std::filesystem::path& target,
-                                                     const std::filesystem::path& root, std::string_view path,
-                                                     const LocalItem* seen) {
-  std::error_code error;
-  if (!seen) {
-    error = rename_no_replace(part, target);
-    if (error == std::errc::file_exists) return false;
-  } else {
-    const auto now = local_size_mtime(root, path);
-    if (!now || *now != std::pair{seen->size, seen->mtime}) return false;
-    std::filesystem::rename(part, target, error);
-  }
-  if (error) return std::unexpected(error);
-  return true;
-}
+// The folder of part and check files, ".orvella/tmp" in the tree's root, and a file in it.
+std::string temp_folder() { return std::string(kServiceFolder) + "/tmp"; }
+std::string temp_file(std::string_view name) { return temp_folder() + "/" + std::string(name); }
 
 void publish_detail(Shared& shared, std::string text) {
   update_status(shared, [&](Status& status) { status.detail = std::move(text); });
+}
+
+// The body of a download, written into a part file below the root (created, or emptied, only
+// once the server has answered with success) and fed to a digest on the way.
+class PartFile final : public BodySink {
+ public:
+  PartFile(const TreeRoot& tree, std::string path) : tree_(tree), path_(std::move(path)) {}
+
+  bool begin() override {
+    auto fd = tree_.create_file(path_);
+    if (!fd) {
+      error = fd.error();
+      return false;
+    }
+    fd_ = std::move(*fd);
+    return true;
+  }
+
+  bool write(std::string_view bytes) override {
+    sha.update(bytes);
+    size += bytes.size();
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = std::error_code(errno, std::system_category());
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Closes the file; the first local failure, if any.
+  std::optional<std::error_code> finish() {
+    if (!fd_.close() && !error) error = std::error_code(errno, std::system_category());
+    return error;
+  }
+
+  std::uint64_t size = 0;
+  Sha256 sha;
+  std::optional<std::error_code> error;
+
+ private:
+  const TreeRoot& tree_;
+  std::string path_;
+  UniqueFd fd_;
+};
+
+struct Fetched {
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+// Downloads the node's version into the part file `part` (a path below the root).
+std::expected<Fetched, SyncError> fetch_part(SyncContext& context, const RemoteNode& node, const std::string& part) {
+  if (auto made = context.tree.make_folders(temp_folder()); !made) {
+    return std::unexpected(sync_error_from_io(made.error()));
+  }
+  PartFile file(context.tree, part);
+  auto fetched = download_node(context.api, node.id, file, node.version_id);
+  // A local failure stops the transfer: it is the cause to report, as the client reports it.
+  if (const auto local = file.finish()) return std::unexpected(SyncError(ApiError::no_connection(local->message())));
+  if (!fetched) return std::unexpected(SyncError(fetched.error()));
+  return Fetched{file.size, file.sha.hex()};
+}
+
+// Why the node cannot take its place at `path` (a link or a folder stands there, or its folder
+// cannot be made); none when it can.
+std::optional<std::error_code> place_blocked(const SyncContext& context, std::string_view path) {
+  if (const std::string_view parent = parent_path(path); !parent.empty()) {
+    if (auto made = context.tree.make_folders(parent); !made) return made.error();
+  }
+  const auto st = context.tree.status(path);
+  if (!st) return st.error() == std::errc::no_such_file_or_directory ? std::nullopt : std::optional(st.error());
+  if (S_ISLNK(st->st_mode)) return make_error_code(TreeError::LinkInPath);
+  if (S_ISDIR(st->st_mode)) return std::error_code(EISDIR, std::system_category());
+  return std::nullopt;
+}
+
+// Moves a finished download from `part` into place at `path`, unless the user changed what
+// stands there since the pass looked (`seen`: the file it saw, or null when it saw none). False
+// when the place was left alone for the next pass, which sees the edit.
+std::expected<bool, std::error_code> replace_as_seen(const SyncContext& context, const std::string& part,
+                                                     std::string_view path, const LocalItem* seen) {
+  if (!seen) {
+    const std::error_code error = context.tree.rename(part, path, Replace::No);
+    if (error == std::errc::file_exists) return false;
+    if (error) return std::unexpected(error);
+    return true;
+  }
+  const auto now = local_size_mtime(context.tree, path);
+  if (!now || now->size != seen->size || now->mtime != seen->mtime) return false;
+  if (const std::error_code error = context.tree.rename(part, path, Replace::Yes)) return std::unexpected(error);
+  return true;
 }
 
 }  // namespace
@@ -63,8 +133,45 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::filesystem::path temp_folder(const std::filesystem::path& root) {
-  return root / std::string(kServiceFolder) / "tmp";
+std::optional<std::string_view> skip_reason(const std::error_code& error) {
+  if (error == TreeError::LinkInPath) return kSkipLink;
+  if (error == TreeError::NotRegularFile) return kSkipNotRegular;
+  if (error == std::errc::not_a_directory || error == std::errc::is_a_directory || error == std::errc::file_exists ||
+      error == std::errc::directory_not_empty) {
+    return kSkipTypeClash;
+  }
+  if (error == std::errc::filename_too_long) return kSkipNameTooLong;
+  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) return kSkipNoAccess;
+  if (error == std::errc::no_such_file_or_directory) return kSkipGone;
+  return std::nullopt;
+}
+
+void skip_item(SyncContext& context, std::string_view path, std::string_view reason) {
+  for (const SkippedItem& item : context.skipped) {
+    if (path == item.path || (path.starts_with(item.path) && path[item.path.size()] == '/')) return;
+  }
+  context.skipped.push_back({std::string(path), std::string(reason)});
+}
+
+std::expected<void, SyncError> skip_item_or_fail(SyncContext& context, std::string_view path,
+                                                 const std::error_code& error) {
+  const auto reason = skip_reason(error);
+  if (!reason) return std::unexpected(sync_error_from_io(error));
+  skip_item(context, path, *reason);
+  return {};
+}
+
+std::expected<std::optional<std::string>, SyncError> local_digest(SyncContext& context, std::string_view path) {
+  auto digest = [&]() -> std::expected<std::string, std::error_code> {
+    auto file = context.tree.open_read(path);
+    if (!file) return std::unexpected(file.error());
+    return file_sha256(file->get());
+  }();
+  if (digest) return std::optional<std::string>(std::move(*digest));
+  if (auto skipped = skip_item_or_fail(context, path, digest.error()); !skipped) {
+    return std::unexpected(std::move(skipped.error()));
+  }
+  return std::optional<std::string>();
 }
 
 bool pass_stopping(const SyncContext& context) {
@@ -121,73 +228,76 @@ void upload_progress(UploadProgressState& state, std::uint64_t sent, std::uint64
   publish_detail(state.shared, "Загрузка: " + state.path + " (" + std::to_string(percent) + "%)");
 }
 
-std::expected<void, SyncError> upload_local_file(SyncContext& context, std::string_view path,
+std::expected<void, SyncError> upload_local_file(SyncContext& context, std::string_view path, const LocalItem& seen,
                                                  const std::string& digest,
                                                  std::optional<std::int64_t> base_version, bool if_absent) {
   if (pass_stopping(context)) return std::unexpected(SyncError::stopped());
   if (!can_write_path(context, path)) return {};
+  // The bytes sent are those of the file opened here: not a link, a pipe or a file put in the
+  // place of the one the scan saw.
+  auto file = context.tree.open_read(path);
+  if (!file) return skip_item_or_fail(context, path, file.error());
+  struct stat st {};
+  if (fstat(file->get(), &st) != 0) return std::unexpected(sync_error_from_io({errno, std::system_category()}));
+  const LocalItem now = local_item(st);
+  if (now.device != seen.device || now.inode != seen.inode) {
+    skip_item(context, path, kSkipReplaced);
+    return {};
+  }
   auto parent = ensure_remote_parent(context, path);
   if (!parent) return std::unexpected(std::move(parent.error()));
-  auto meta = local_size_mtime(context.root, path);
-  if (!meta) return std::unexpected(std::move(meta.error()));
 
   UploadProgressState progress{std::chrono::steady_clock::now(), context.shared, std::string(path)};
-  auto done = upload_file(context.api, *parent, last_component(path), local_path(context.root, path), digest,
-                          base_version, if_absent,
+  auto done = upload_file(context.api, *parent, last_component(path), file->get(), digest, base_version, if_absent,
                           [&](std::uint64_t sent, std::uint64_t total) { upload_progress(progress, sent, total); });
   if (!done) {
     if (done.error().kind == ApiError::Kind::Forbidden) return {};
     return std::unexpected(SyncError(done.error()));
   }
-  put_entry(context.store, path, done->node.id, "file", done->version_id, digest,
-            static_cast<std::int64_t>(meta->first), meta->second);
+  put_entry(context.store, path, done->node.id, "file", done->version_id, digest, static_cast<std::int64_t>(now.size),
+            now.mtime);
   return {};
 }
 
 std::expected<void, SyncError> download_node(SyncContext& context, std::string_view path, const RemoteNode& node,
                                              const LocalItem* seen) {
   if (pass_stopping(context)) return std::unexpected(SyncError::stopped());
+  // Where the file cannot go, nothing is fetched: the item is skipped until that changes.
+  if (const auto blocked = place_blocked(context, path)) return skip_item_or_fail(context, path, *blocked);
   set_status_detail(context, "Скачивание: " + std::string(path));
 
-  const auto temp = temp_folder(context.root);
-  if (auto made = make_folders(temp); !made) return made;
-  const auto part = temp / (format_i64(node.id) + "-" + format_i64(node.version_id.value_or(0)) + ".part");
-  // A download that does not reach its place leaves no part file behind: the version it
-  // holds may never be asked for again.
-  auto discard_part = [&] {
-    std::error_code ignored;
-    std::filesystem::remove(part, ignored);
-  };
-  auto give_up = [&](SyncError failure) -> std::expected<void, SyncError> {
-    discard_part();
-    return std::unexpected(std::move(failure));
-  };
-  if (auto fetched = download_to_file(context.api, node.id, node.version_id, part); !fetched) {
-    return give_up(SyncError(fetched.error()));
+  const std::string part =
+      temp_file(format_i64(node.id) + "-" + format_i64(node.version_id.value_or(0)) + ".part");
+  auto fetched = fetch_part(context, node, part);
+  if (!fetched) {
+    // A failed download leaves no part file behind: the version may never be asked for again.
+    (void)context.tree.remove_file(part);
+    return std::unexpected(std::move(fetched.error()));
   }
-
-  const auto target = local_path(context.root, path);
-  if (auto made = make_folders(target.parent_path()); !made) return give_up(std::move(made.error()));
-  auto placed = replace_as_seen(part, target, context.root, path, seen);
-  if (!placed) return give_up(sync_error_from_io(placed.error()));
-  if (!*placed) {
-    discard_part();
-    return {};
+  // Bytes that are not the version the disk announced never replace anything.
+  if (fetched->size != static_cast<std::uint64_t>(node.size) || (node.sha256 && fetched->sha256 != *node.sha256)) {
+    (void)context.tree.remove_file(part);
+    return std::unexpected(SyncError::io(download_mismatch_text(path)));
   }
+  // Only bytes the pass has seen are replaced.
+  auto placed = replace_as_seen(context, part, path, seen);
+  if (!placed || !*placed) (void)context.tree.remove_file(part);
+  if (!placed) return skip_item_or_fail(context, path, placed.error());
+  if (!*placed) return {};
 
-  auto meta = local_size_mtime(context.root, path);
+  auto meta = local_size_mtime(context.tree, path);
   if (!meta) return std::unexpected(std::move(meta.error()));
-  std::string digest;
-  if (node.sha256) {
-    digest = *node.sha256;
-  } else {
-    auto computed = file_sha256(target);
-    if (!computed) return std::unexpected(sync_error_from_io(computed.error()));
-    digest = std::move(*computed);
-  }
-  put_entry(context.store, path, node.id, "file", node.version_id, digest, static_cast<std::int64_t>(meta->first),
-            meta->second);
+  put_entry(context.store, path, node.id, "file", node.version_id, node.sha256.value_or(fetched->sha256),
+            static_cast<std::int64_t>(meta->size), meta->mtime);
   return {};
+}
+
+std::expected<std::string, SyncError> fetch_digest(SyncContext& context, const RemoteNode& node) {
+  const std::string check = temp_file("check-" + format_i64(node.id) + ".part");
+  auto fetched = fetch_part(context, node, check);
+  (void)context.tree.remove_file(check);
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  return std::move(fetched->sha256);
 }
 
 std::string conflict_copy_name(std::string_view name, std::string_view stamp, int number) {
@@ -201,45 +311,30 @@ std::string conflict_copy_name(std::string_view name, std::string_view stamp, in
   return copy;
 }
 
-std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  const int failure = errno;
-  if (failure != EINVAL && failure != ENOSYS) return {failure, std::generic_category()};
-  // File systems without RENAME_NOREPLACE: a hard link refuses an existing target just the same.
-  if (link(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
-  if (unlink(from.c_str()) != 0) {
-    const int unlink_failure = errno;
-    unlink(to.c_str());
-    return {unlink_failure, std::generic_category()};
-  }
-  return {};
-}
-
 std::expected<void, SyncError> make_conflict_copy(SyncContext& context, std::string_view path,
                                                   const RemoteNode& node) {
   const std::string stamp = format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d %H-%M");
   const std::string parent(parent_path(path));
-  const auto source = local_path(context.root, path);
   std::string copy_path;
   std::error_code error;
   for (int number = 1; number <= kMaxConflictNumber; ++number) {
     const std::string copy_name = conflict_copy_name(last_component(path), stamp, number);
     copy_path = parent.empty() ? copy_name : parent + "/" + copy_name;
-    error = rename_no_replace(source, local_path(context.root, copy_path));
+    error = context.tree.rename(path, copy_path, Replace::No);
     if (error != std::errc::file_exists) break;
   }
-  if (error) return std::unexpected(sync_error_from_io(error));
+  if (error) return skip_item_or_fail(context, path, error);
 
   if (auto fetched = download_node(context, path, node, nullptr); !fetched) return fetched;
-  auto digest = file_sha256(local_path(context.root, copy_path));
-  if (!digest) return std::unexpected(sync_error_from_io(digest.error()));
-  // The copy is an ordinary new file now: when this upload fails a later pass sends it.
-  (void)upload_local_file(context, copy_path, *digest, std::nullopt, true);
+  // The copy is an ordinary new file now: when it cannot be sent here a later pass sends it.
+  auto seen = local_size_mtime(context.tree, copy_path);
+  if (!seen) return std::unexpected(std::move(seen.error()));
+  auto digest = local_digest(context, copy_path);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  if (*digest) (void)upload_local_file(context, copy_path, *seen, **digest, std::nullopt, true);
   return {};
 }
 
-void move_to_recycle_bin(const std::filesystem::path& root, std::string_view path) {
-  (void)move_to_trash(local_path(root, path));
-}
+void move_to_recycle_bin(const TreeRoot& root, std::string_view path) { (void)root.trash(path); }
 
 }  // namespace orvella

@@ -53,18 +53,43 @@ struct UploadProgressState {
 };
 void upload_progress(UploadProgressState& state, std::uint64_t sent, std::uint64_t total);
 
-// Sends the local file and records its entry. Success without a record when the path may not
-// be written or the server forbids it (403); Stopped when the pass must stop (pass_stopping).
-std::expected<void, SyncError> upload_local_file(SyncContext& context, std::string_view path,
+// The reason shown for a local failure that concerns one item only (a link on its way, a file
+// and a folder with one name, a name too long, no access, the item gone); none for a failure
+// of the whole disk or device.
+std::optional<std::string_view> skip_reason(const std::error_code& error);
+
+// Names the item among the pass's skipped items, unless it or a folder above it is named.
+void skip_item(SyncContext& context, std::string_view path, std::string_view reason);
+
+// A local failure at `path`: one with a skip_reason skips the item, named, and gives success;
+// any other (a full disk, a failing device) is Io, which ends the pass.
+std::expected<void, SyncError> skip_item_or_fail(SyncContext& context, std::string_view path,
+                                                 const std::error_code& error);
+
+// The digest of the local file, read through the tree's root; none when the file cannot be
+// read for a fault of its own (then it is skipped for this pass, named).
+std::expected<std::optional<std::string>, SyncError> local_digest(SyncContext& context, std::string_view path);
+
+// Sends the local file and records its entry. Only the file the scan saw (`seen`, the same
+// device and inode) is sent: one put in its place meanwhile is skipped for this pass, named.
+// Success without a record when the path may not be written or the server forbids it (403);
+// Stopped when the pass must stop (pass_stopping).
+std::expected<void, SyncError> upload_local_file(SyncContext& context, std::string_view path, const LocalItem& seen,
                                                  const std::string& digest,
                                                  std::optional<std::int64_t> base_version, bool if_absent);
 
-// Fetches the node into ".orvella/tmp/{id}-{version}.part", moves it into place in one step
-// and records its entry. `seen` is the local file as the pass saw it, or null when it saw
-// none: when the path no longer holds exactly that (an edit saved meanwhile), nothing is
-// replaced and nothing recorded, and the next pass decides again. Stopped as uploads are.
+// Fetches the node into ".orvella/tmp/{id}-{version}.part", checks it against the node's size
+// and digest, moves it into place in one step and records its entry. A part file that does
+// not match fails with Io and leaves the local file as it was. `seen` is the local file as
+// the pass saw it, or null when it saw none: when the path no longer holds exactly that (an
+// edit saved meanwhile), nothing is replaced and nothing recorded, and the next pass decides
+// again. Stopped as uploads are.
 std::expected<void, SyncError> download_node(SyncContext& context, std::string_view path, const RemoteNode& node,
                                              const LocalItem* seen);
+
+// The digest of the node's bytes, fetched into ".orvella/tmp/check-{id}.part", which is then
+// removed: the content check of a file the disk gives no digest for.
+std::expected<std::string, SyncError> fetch_digest(SyncContext& context, const RemoteNode& node);
 
 // The name of a conflict copy of `name` made at `stamp` ("%Y-%m-%d %H-%M" local time). `number`
 // 1 is the plain name; from 2 on the number follows the closing bracket ("a (конфликт, ПК …) 2.txt"),
@@ -76,13 +101,7 @@ std::string conflict_copy_name(std::string_view name, std::string_view stamp, in
 std::expected<void, SyncError> make_conflict_copy(SyncContext& context, std::string_view path,
                                                   const RemoteNode& node);
 
-// Moves the local item to the Trash; failures are dropped.
-void move_to_recycle_bin(const std::filesystem::path& root, std::string_view path);
-
-// Renames `from` to `to` unless something already stands at `to` (then EEXIST).
-std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// The folder of part and check files: ".orvella/tmp" in the tree's root.
-std::filesystem::path temp_folder(const std::filesystem::path& root);
+// Moves the local item to the Trash (never through a link); failures are dropped.
+void move_to_recycle_bin(const TreeRoot& root, std::string_view path);
 
 }  // namespace orvella

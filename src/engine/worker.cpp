@@ -6,6 +6,7 @@
 #include "engine/reconcile.hpp"
 #include "engine/status_texts.hpp"
 #include "engine/sync_error.hpp"
+#include "engine/transfers.hpp"
 #include "engine/tree_names.hpp"
 #include "platform/device_token.hpp"
 #include "platform/local_time.hpp"
@@ -53,21 +54,29 @@ void keep_watcher(std::optional<WatchedFolder>& watched, const std::optional<std
 }
 
 // One reconcile pass over a fresh context: the personal tree, or the company tree with the
-// rights its change feed gave.
-std::expected<void, SyncError> reconcile_tree(Shared& shared, const Api& api, const fs::path& root, Store& store,
-                                              const std::optional<CompanyInfo>& company) {
+// rights its change feed gave. The items it skipped join `skipped`, named from the sync folder.
+std::expected<void, SyncError> reconcile_tree(Shared& shared, const Api& api, const TreeRoot& root, Store& store,
+                                              const std::optional<CompanyInfo>& company,
+                                              std::vector<SkippedItem>& skipped) {
   const SyncArea area = !company            ? SyncArea::Personal
                         : company->editable ? SyncArea::CompanyEditable
                                             : SyncArea::CompanyReadOnly;
   SyncContext context(root, area, company ? company->readonly : std::set<std::int64_t>{}, shared, store, api);
-  return reconcile(context);
+  auto done = reconcile(context);
+  for (SkippedItem& item : context.skipped) {
+    if (company) item.path = std::string(kCompanyFolder) + "/" + item.path;
+    skipped.push_back(std::move(item));
+  }
+  return done;
 }
 
 // One sync cycle with the client copied at its start: both trees, each pulled, reconciled and
-// pulled again.
-std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api, const std::string& folder) {
-  std::error_code error;
-  if (!fs::is_directory(folder, error)) return std::unexpected(SyncError::io(folder_unavailable_text(folder)));
+// pulled again. The items left out for a fault of their own are added to `skipped`.
+std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api, const std::string& folder,
+                                         std::vector<SkippedItem>& skipped) {
+  // Everything below the folder is reached through this handle on it.
+  auto root = TreeRoot::open(folder);
+  if (!root) return std::unexpected(SyncError::io(folder_unavailable_text(folder)));
 
   update_status(shared, [](Status& s) {
     s.state = "syncing";
@@ -75,7 +84,7 @@ std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api, const s
   });
 
   if (auto pulled = pull_changes(shared, api); !pulled) return pulled;
-  if (auto passed = reconcile_tree(shared, api, folder, *shared.store, std::nullopt); !passed) return passed;
+  if (auto passed = reconcile_tree(shared, api, *root, *shared.store, std::nullopt, skipped); !passed) return passed;
   if (auto pulled = pull_changes(shared, api); !pulled) return pulled;
 
   auto company = pull_company_changes(shared, api);
@@ -86,11 +95,17 @@ std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api, const s
     return {};
   }
 
-  const fs::path company_root = fs::path(folder) / kCompanyFolder;
-  fs::create_directories(company_root, error);
-  if (error) return std::unexpected(sync_error_from_io(error));
   set_status_company(shared, (*company)->company);
-  if (auto passed = reconcile_tree(shared, api, company_root, *shared.company_store, *company); !passed) {
+  // The company's folder is reached beneath the sync folder like everything else in it: a
+  // link or a file in its place leaves the company tree out of this cycle, named.
+  auto company_root = root->subroot(kCompanyFolder, true);
+  if (!company_root) {
+    const auto reason = skip_reason(company_root.error());
+    if (!reason) return std::unexpected(sync_error_from_io(company_root.error()));
+    skipped.push_back({std::string(kCompanyFolder), std::string(*reason)});
+    return {};
+  }
+  if (auto passed = reconcile_tree(shared, api, *company_root, *shared.company_store, *company, skipped); !passed) {
     return passed;
   }
   // Only a failure of the second company pull counts; what it says about the company waits
@@ -112,16 +127,30 @@ bool sign_out_rejected(Shared& shared, const Api& rejected) {
   return true;
 }
 
+// "Пропущено: {path} ({reason}); …" for the first few items, then how many more; empty when
+// nothing was skipped.
+std::string skipped_detail(const std::vector<SkippedItem>& skipped) {
+  constexpr std::size_t kNamed = 5;
+  std::string text;
+  for (std::size_t i = 0; i < skipped.size() && i < kNamed; ++i) {
+    text += i == 0 ? kSkippedPrefix : "; ";
+    text += skipped[i].path + " (" + skipped[i].reason + ")";
+  }
+  if (skipped.size() > kNamed) text += skipped_more_text(skipped.size() - kNamed);
+  return text;
+}
+
 // Turns the outcome of a cycle run with `api` into `Status` and publishes it.
-void publish_outcome(Shared& shared, const Api& api, const std::expected<void, SyncError>& outcome) {
+void publish_outcome(Shared& shared, const Api& api, const std::expected<void, SyncError>& outcome,
+                     const std::vector<SkippedItem>& skipped) {
   std::vector<PendingItem> pending = collect_pending(shared);
 
   if (outcome) {
     const std::string now = format_local_time(std::chrono::system_clock::now(), "%H:%M");
     update_status(shared, [&](Status& s) {
       s.state = "idle";
-      s.message = pending.empty() ? kMessageAllSynced : kMessagePendingLeft;
-      s.detail.clear();
+      s.message = !skipped.empty() ? kMessageSomeSkipped : pending.empty() ? kMessageAllSynced : kMessagePendingLeft;
+      s.detail = skipped_detail(skipped);
       s.last_sync = now;
       s.pending = std::move(pending);
     });
@@ -189,11 +218,12 @@ void sync_cycle(Shared& shared) {
   if (!api) return;
   const std::optional<std::string> folder = get_config(*shared.store, "folder");
   if (!folder) return;
-  auto outcome = run_cycle(shared, *api, *folder);
+  std::vector<SkippedItem> skipped;
+  const auto outcome = run_cycle(shared, *api, *folder, skipped);
   // A cycle for a folder or account that is no longer the one set reports nothing either: the
   // command that changed it has shown its state, and the cycle it woke reports next.
   if (sync_fence_broken(*shared.store)) return;
-  publish_outcome(shared, *api, outcome);
+  publish_outcome(shared, *api, outcome, skipped);
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ void put_backup_file(Store& store, std::int64_t source_id, std::string_view path
   StoreLock lock(store);
   Statement(lock.db(),
             "INSERT INTO backup_files (source_id, path, size, mtime, sha256, gone) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+            "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE EXISTS (SELECT 1 FROM backup_sources WHERE id = ?1) "
             "ON CONFLICT(source_id, path) DO UPDATE SET size = ?3, mtime = ?4, sha256 = ?5, "
             "gone = ?6",
             kPutFile)

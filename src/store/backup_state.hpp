@@ -65,6 +65,8 @@ void backup_finished(Store& store, std::int64_t id, const std::optional<std::int
 
 // The source's copied files, in no particular order.
 std::vector<BackupFile> list_backup_files(Store& store, std::int64_t source_id);
+// Records a copied file. Nothing is written once its source has been removed: a file whose
+// upload ended after the removal must not pass to a later source that gets the same id.
 void put_backup_file(Store& store, std::int64_t source_id, std::string_view path,
                      std::int64_t size, std::int64_t mtime, std::string_view sha256, bool gone);
 // Marks the given paths of a source gone, all in one transaction.

@@ -118,7 +118,7 @@ TEST(TakeArg, GivesTheValues) {
 using DispatchTest = CommandTest;
 
 TEST_F(DispatchTest, NamesMatchExactly) {
-  for (const char* name : {"State", "state ", "", "stat", "backup_state"}) {
+  for (const char* name : {"State", "state ", "", "stat", "Backup_state"}) {
     CommandCall c{name, json::object(), desktop, [](CommandReply) { ADD_FAILURE() << "answered"; }};
     EXPECT_FALSE(dispatch_command(core, c)) << name;
   }

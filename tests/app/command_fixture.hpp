@@ -1,6 +1,6 @@
 // Shared by the command tests: a reference server on loopback with one account, both stores
-// in a temporary folder, `Shared` with a recording desktop and an in-memory credential store,
-// and the sync worker's wake channel left for the test to read.
+// in a temporary folder, `Shared` and `Backup` with a recording desktop and an in-memory
+// credential store, and the workers' wake channels left for the test to read.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -48,6 +48,8 @@ class CommandTest : public ::testing::Test {
     first.server = "https://disk.orvella.ru";
     core.shared = std::make_shared<Shared>(desktop, std::move(*store), std::move(*company), std::optional<Api>{}, first);
     core.shared->wake = wake.sender;
+    core.backup = std::make_shared<Backup>(dir.path() / "backup-tmp", core.shared);
+    core.backup->wake = backup_wake.sender;
     core.pool = std::make_shared<ThreadPool>(4);
     core.safe = std::make_shared<SafeState>();
   }
@@ -113,6 +115,7 @@ class CommandTest : public ::testing::Test {
   RecordingDesktop desktop;
   std::shared_ptr<CredentialStore> credentials;
   WakeChannel wake = WakeChannel::create();
+  WakeChannel backup_wake = WakeChannel::create();
   Core core;
 };
 

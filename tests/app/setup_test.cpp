@@ -103,6 +103,19 @@ TEST_F(SetupTest, NoCredentialStoreMeansLoggedOut) {
   EXPECT_EQ(status(*core).message, "");
 }
 
+TEST_F(SetupTest, LeftoverBackupSnapshotsAreDeletedAndTheBackupWorkerStarts) {
+  fs::create_directories(data() / "backup-tmp" / "old");
+  std::ofstream(data() / "backup-tmp" / "3.snap") << "left by a run that never ended";
+  const auto core = setup_core(desktop());
+  ASSERT_TRUE(core.has_value()) << core.error();
+  EXPECT_FALSE(fs::exists(data() / "backup-tmp"));
+  ASSERT_TRUE(core->backup);
+  EXPECT_EQ(core->backup->temp_dir, data() / "backup-tmp");
+  EXPECT_EQ(core->backup->shared, core->shared);
+  std::lock_guard lock(core->backup->wake_mutex);
+  EXPECT_TRUE(core->backup->wake.has_value());
+}
+
 TEST_F(SetupTest, UnopenableStateDbFailsTheStart) {
   fs::create_directories(data() / "state.db");
   const auto core = setup_core(desktop());

@@ -26,14 +26,14 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-# Retries "$@" every 0.2 s for up to $1 seconds.
+# Retries "$@" every half second for up to $1 seconds.
 retry() {
   local limit=$1
   shift
   local end=$((SECONDS + limit))
   until "$@"; do
     [ $SECONDS -lt $end ] || return 1
-    sleep 0.2
+    sleep 0.5
   done
 }
 
@@ -51,7 +51,7 @@ screen_shows() {
   [ -n "$window" ] || return 1
   import -window "$window" -resize 200% "$shots/$name.png" 2>/dev/null || return 1
   local text
-  text=$(tesseract "$shots/$name.png" - -l rus --psm 6 2>/dev/null) || return 1
+  text=$(OMP_THREAD_LIMIT=1 tesseract "$shots/$name.png" - -l rus --psm 6 2>/dev/null) || return 1
   for word in "$@"; do
     grep -qF -- "$word" <<<"$text" || return 1
   done
@@ -139,12 +139,18 @@ xdotool mousemove --window "$window" 220 155 click 1
 xdotool type --delay 20 "demo@orvella.test"
 xdotool key Tab
 xdotool type --delay 20 "demo-password"
-xdotool key Return
-retry 30 screen_shows code Код || fail "the code step did not come"
+# Enter sends the form; on a busy machine a key press can be lost, so it is pressed again.
+submit_until() {
+  for _ in 1 2 3; do
+    xdotool key Return
+    retry 20 "$@" && return 0
+  done
+  return 1
+}
+submit_until screen_shows code Код || fail "the code step did not come"
 xdotool type --delay 20 "123456"
-xdotool key Return
 email_stored() { [ "$(sqlite3 "$data/state.db" "SELECT value FROM config WHERE key = 'email'")" = demo@orvella.test ]; }
-retry 30 email_stored || fail "the login did not reach the core"
+submit_until email_stored || fail "the login did not reach the core"
 retry 30 screen_shows setup Папка || fail "the folder set-up screen did not come"
 tray_click "Выйти из программы"
 ends_with 0

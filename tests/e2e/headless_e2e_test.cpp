@@ -1,10 +1,12 @@
 // The whole program without a display: orvella-devserver and orvella-headless run as processes;
 // the test logs in with a code, chooses a folder, sees files travel both ways, a local deletion
-// reach the pending list, restores it and logs out — as the page would, over the bridge.
+// reach the pending list, restores it, backs a folder up and logs out — as the page would, over
+// the bridge.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +187,42 @@ TEST(HeadlessBridge, WholeProgramOverTheBridge) {
   auto opened = client.Get("/opened");
   ASSERT_TRUE(opened);
   EXPECT_EQ(json::parse(opened->body), json::parse(R"([{"kind":"path","target":")" + fs::canonical(sync).string() + R"("}])"));
+
+  // A folder backed up through the bridge: the worker copies it at once into the computer's
+  // folder on the disk, and sync never brings that folder into the sync folder.
+  const fs::path docs = home / "Docs";
+  fs::create_directories(docs / "sub");
+  std::ofstream(docs / "a.txt") << "backed up";
+  std::ofstream(docs / "sub" / "b.txt") << "backed up too";
+  EXPECT_EQ(invoke("backup_add", {{"path", docs.string()}, {"kind", "folder"}, {"name", nullptr}}), ok(nullptr));
+  json source;
+  EXPECT_TRUE(eventually(
+      [&] {
+        source = invoke("backup_state")["value"]["sources"][0];
+        return source["state"] == "ok";
+      },
+      [] {}, 30s))
+      << source;
+  EXPECT_EQ(source["name"], "Docs");
+  EXPECT_EQ(source["files"], 2);
+  EXPECT_TRUE(seen("event: backup\ndata: {\"device\":"));
+  ASSERT_TRUE(source["remote_id"].is_number_integer());
+  const auto copied = list_folder(other, source["remote_id"].get<std::int64_t>());
+  ASSERT_TRUE(copied.has_value());
+  std::vector<std::string> names;
+  for (const FolderItem& item : copied->items) names.push_back(item.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "sub"}));
+  EXPECT_EQ(copied->path.front().name, "Резервные копии компьютеров");
+  std::ofstream(sync / "after-backup.txt") << "a sync cycle after the backup";
+  EXPECT_TRUE(eventually([&] { return on_disk("after-backup.txt"); }, sync_now));
+  EXPECT_FALSE(fs::exists(sync / "Резервные копии компьютеров"));
+  EXPECT_EQ(invoke("backup_open", {{"id", source["id"]}, {"remote", true}}), ok(nullptr));
+  const auto opened_copy = client.Get("/opened");
+  ASSERT_TRUE(opened_copy);
+  EXPECT_EQ(json::parse(opened_copy->body).back(),
+            (json{{"kind", "url"}, {"target", server + "/files/" + std::to_string(source["remote_id"].get<std::int64_t>())}}));
+
 
   // The demo Safe: unlocked with its phrase, listed and a file downloaded, all as tasks.
   EXPECT_EQ(invoke("safe_state"), ok(json{{"enabled", true}, {"open", false}}));

@@ -1,16 +1,16 @@
 #include "engine/local_scan.hpp"
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <openssl/sha.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -38,9 +38,15 @@ class LocalScan : public ::testing::Test {
     fs::create_directories(root_ / rel);
     return root_ / rel;
   }
+  TreeRoot tree() const { return TreeRoot::open(root_).value(); }
+  LocalMap scan(bool company_tree = false) const {
+    auto map = scan_local(tree(), company_tree);
+    EXPECT_TRUE(map.has_value()) << map.error().text;
+    return map.value_or(LocalMap{});
+  }
   std::set<std::string> keys(bool company_tree = false) const {
     std::set<std::string> out;
-    for (const auto& [path, item] : scan_local(root_, company_tree)) out.insert(path);
+    for (const auto& [path, item] : scan(company_tree)) out.insert(path);
     return out;
   }
 
@@ -117,42 +123,73 @@ TEST_F(LocalScan, LinksAreNeitherListedNorEntered) {
   EXPECT_EQ(keys(), (std::set<std::string>{"real", "real/f.txt"}));
 }
 
-// Drops the calling thread's right to bypass file permissions, so that the test also works
-// as root. Capabilities are per thread on Linux; the raw system call changes only this one.
-bool drop_permission_override() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-  return syscall(SYS_capset, &header, data) == 0;
-}
-
-TEST_F(LocalScan, UnreadableFolderLeavesOutOnlyItsContents) {
-  file("locked/secret.txt");
+// Its contents would otherwise read as deleted on the computer.
+TEST_F(LocalScan, AFolderThatCannotBeListedFailsTheScanNamingIt) {
+  file("a/locked/secret.txt");
   file("open/visible.txt");
-  fs::permissions(root_ / "locked", fs::perms::none);
+  fs::permissions(root_ / "a/locked", fs::perms::none);
 
   bool can_test = false;
-  std::set<std::string> found;
+  std::optional<std::expected<LocalMap, SyncError>> result;
   std::thread([&] {
-    if (!drop_permission_override()) return;
-    const int fd = open((root_ / "locked").c_str(), O_RDONLY | O_DIRECTORY);
+    if (!test::drop_permission_override()) return;
+    const int fd = open((root_ / "a/locked").c_str(), O_RDONLY | O_DIRECTORY);
     if (fd >= 0) {
       close(fd);
       return;
     }
     can_test = true;
-    found = keys();
+    result = scan_local(tree(), false);
   }).join();
+  fs::permissions(root_ / "a/locked", fs::perms::owner_all);
   if (!can_test) GTEST_SKIP() << "this process cannot give up its right to read every folder";
-  EXPECT_EQ(found, (std::set<std::string>{"locked", "open", "open/visible.txt"}));
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error(), SyncError::io("Папка a/locked не читается: Permission denied"));
+}
+
+// However deep the tree, the walk holds a few folder handles: it completes under a limit of
+// open descriptors far below the depth.
+TEST_F(LocalScan, ADeepTreeIsWalkedWithAFewHandles) {
+  constexpr int kDepth = 1000;
+  std::string deepest;
+  int at = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < kDepth; ++i) {
+    deepest += i == 0 ? "d" : "/d";
+    ASSERT_EQ(mkdirat(at, "d", 0700), 0);
+    const int next = openat(at, "d", O_RDONLY | O_DIRECTORY);
+    close(at);
+    at = next;
+  }
+  ASSERT_EQ(mkdirat(at, "x", 0700), 0);
+  const int f = openat(at, "f.txt", O_WRONLY | O_CREAT, 0600);
+  ASSERT_EQ(write(f, "1", 1), 1);
+  close(f);
+  close(at);
+  file("d/d/side.txt");
+  const auto handle = tree();
+
+  std::size_t open_now = 0;
+  for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/self/fd")) ++open_now;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = open_now + 32;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto map = scan_local(handle, false);
+  setrlimit(RLIMIT_NOFILE, &saved);
+
+  ASSERT_TRUE(map.has_value()) << map.error().text;
+  EXPECT_EQ(map->size(), static_cast<std::size_t>(kDepth) + 3);
+  EXPECT_TRUE(map->contains(deepest + "/x"));
+  EXPECT_EQ(map->at(deepest + "/f.txt").size, 1u);
+  EXPECT_TRUE(map->contains("d/d/side.txt"));
 }
 
 TEST_F(LocalScan, SizesKindsAndEmptyItems) {
   file("empty.txt", "");
   file("five.bin", std::string("ab\0cd", 5));
   dir("empty-dir");
-  const LocalMap map = scan_local(root_, false);
+  const LocalMap map = scan();
   ASSERT_EQ(map.size(), 3u);
   EXPECT_EQ(map.at("empty.txt").size, 0u);
   EXPECT_FALSE(map.at("empty.txt").is_dir);
@@ -183,10 +220,10 @@ TEST_F(LocalScan, MtimeIsTheExactNanosecondTime) {
     if (st.st_mtim.tv_sec != c.time.tv_sec || st.st_mtim.tv_nsec != c.time.tv_nsec) {
       continue;  // the file system cannot hold this time
     }
-    const LocalMap map = scan_local(root_, false);
+    const LocalMap map = scan();
     EXPECT_EQ(map.at("f.txt").mtime, c.expected);
     EXPECT_EQ(map.at("d").mtime, c.expected);
-    EXPECT_EQ(local_size_mtime(root_, "f.txt"), (std::pair<std::uint64_t, std::int64_t>{3, c.expected}));
+    EXPECT_EQ(local_size_mtime(tree(), "f.txt"), map.at("f.txt"));
   }
 }
 
@@ -202,36 +239,21 @@ TEST_F(LocalScan, NamesTheDiskCouldNotGiveBackAreLeftOutWithTheirContents) {
   EXPECT_EQ(keys(), (std::set<std::string>{"Ёлка.txt", "ok", "ok/in.txt"}));
 }
 
-TEST_F(LocalScan, MissingRootGivesAnEmptyMap) {
-  EXPECT_TRUE(scan_local(root_ / "absent", false).empty());
-  file("plain");
-  EXPECT_TRUE(scan_local(root_ / "plain", false).empty());
-}
-
 TEST_F(LocalScan, SizeAndTimeOfAMissingPathIsIoWithTheSystemText) {
-  const auto result = local_size_mtime(root_, "gone/file.txt");
+  const auto result = local_size_mtime(tree(), "gone/file.txt");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), SyncError::io("No such file or directory"));
 }
 
-TEST_F(LocalScan, SizeAndTimeFollowLinks) {
+TEST_F(LocalScan, SizeAndTimeRefuseLinks) {
   file("target.txt", "12345");
   fs::create_symlink(root_ / "target.txt", root_ / "link");
-  const auto result = local_size_mtime(root_, "link");
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->first, 5u);
-  EXPECT_EQ(result, local_size_mtime(root_, "target.txt"));
-}
-
-TEST(LocalPath, JoinsPiecesAndNeverLeavesTheRoot) {
-  const fs::path root = "/sync";
-  EXPECT_EQ(local_path(root, "a"), fs::path("/sync/a"));
-  EXPECT_EQ(local_path(root, "a/b/c.txt"), fs::path("/sync/a/b/c.txt"));
-  EXPECT_EQ(local_path(root, "Файлы компании/x"), fs::path("/sync/Файлы компании/x"));
-  EXPECT_EQ(local_path(root, "../../etc/passwd"), fs::path("/sync/etc/passwd"));
-  EXPECT_EQ(local_path(root, "/etc//./passwd"), fs::path("/sync/etc/passwd"));
-  EXPECT_EQ(local_path(root, "a\\b"), fs::path("/sync/a\\b"));
-  EXPECT_EQ(local_path(root, ".."), root);
+  dir("folder");
+  fs::create_directory_symlink(root_ / "folder", root_ / "folder-link");
+  file("folder/inner.txt", "1");
+  EXPECT_EQ(local_size_mtime(tree(), "target.txt")->size, 5u);
+  EXPECT_FALSE(local_size_mtime(tree(), "link"));
+  EXPECT_FALSE(local_size_mtime(tree(), "folder-link/inner.txt"));
 }
 
 std::string one_shot_sha256(const std::string& bytes) {
@@ -259,6 +281,14 @@ TEST_F(LocalScan, DigestsMatchOneShotSha256) {
 TEST_F(LocalScan, DigestFailuresAreTheSystemErrors) {
   EXPECT_EQ(file_sha256(root_ / "absent").error(), std::error_code(ENOENT, std::system_category()));
   EXPECT_EQ(file_sha256(dir("folder")).error(), std::error_code(EISDIR, std::system_category()));
+}
+
+// A pipe would block the reader for good; a link could point at anything.
+TEST_F(LocalScan, DigestsReadRegularFilesOnly) {
+  ASSERT_EQ(mkfifo((root_ / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(file_sha256(root_ / "pipe").error(), TreeError::NotRegularFile);
+  fs::create_symlink(file("target", "t"), root_ / "link");
+  EXPECT_EQ(file_sha256(root_ / "link").error(), TreeError::LinkInPath);
 }
 
 }  // namespace

@@ -529,7 +529,7 @@ std::optional<std::string> FuzzWorld::settle() {
 std::optional<std::string> FuzzWorld::check() {
   std::error_code error;
   // No part file stays behind.
-  for (const auto& item : fs::directory_iterator(temp_folder(root), error)) {
+  for (const auto& item : fs::directory_iterator(root / kServiceFolder / "tmp", error)) {
     return "a part file stays behind: " + item.path().filename().string();
   }
   // Nothing is written beside the sync folder and the databases.

@@ -82,6 +82,16 @@ TEST_F(BackupStateTest, FilesAreCountedMarkedGoneAndRevived) {
   EXPECT_EQ(list_backup_files(store(), other).size(), 1u);
 }
 
+TEST_F(BackupStateTest, FilesOfARemovedSourceAreNotRecorded) {
+  auto id = add_backup_source(store(), "/home/a/x", "x", "folder", 24);
+  put_backup_file(store(), id, "a.txt", 10, 1, kDigest, false);
+  remove_backup_source(store(), id);
+  put_backup_file(store(), id, "b.txt", 10, 1, kDigest, false);  // an upload that ended after the removal
+  auto again = add_backup_source(store(), "/home/a/z", "z", "folder", 24);
+  ASSERT_EQ(again, id);  // SQLite gives the freed largest id again
+  EXPECT_TRUE(list_backup_files(store(), again).empty());
+}
+
 TEST_F(BackupStateTest, CountsGiveZerosOnFailureWhileOtherReadsStop) {
   auto id = add_backup_source(store(), "/home/a/x", "x", "folder", 24);
   put_backup_file(store(), id, "a.txt", 10, 1, kDigest, false);

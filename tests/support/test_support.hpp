@@ -1,9 +1,12 @@
-// Helpers shared by the test suites: a temporary folder removed at the end, and an environment
-// variable changed for one scope.
+// Helpers shared by the test suites: a temporary folder removed at the end, an environment
+// variable changed for one scope, and a thread that gives up its right to read every file.
 #pragma once
 
+#include <linux/capability.h>
 #include <linux/magic.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +22,17 @@ inline std::filesystem::path disk_base() {
   struct statfs info {};
   if (statfs(tmp.c_str(), &info) == 0 && info.f_type != TMPFS_MAGIC) return tmp;
   return std::filesystem::current_path();
+}
+
+// Drops the calling thread's right to bypass file permissions, so that a test of unreadable
+// files also works as root. Capabilities are per thread on Linux; the raw system call changes
+// only this one (and the threads it starts later).
+inline bool drop_permission_override() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  return syscall(SYS_capset, &header, data) == 0;
 }
 
 class TempFolder {

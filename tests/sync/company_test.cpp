@@ -17,7 +17,9 @@ class CompanyTree : public SyncScenario {
     if (!info) return std::unexpected(info.error());
     EXPECT_TRUE(info->has_value());
     const auto& company_info = info->value();
-    SyncContext context(company_root(), company_info.editable ? SyncArea::CompanyEditable : SyncArea::CompanyReadOnly,
+    auto company_tree = sync_root->subroot("Файлы компании", true);
+    EXPECT_TRUE(company_tree.has_value());
+    SyncContext context(*company_tree, company_info.editable ? SyncArea::CompanyEditable : SyncArea::CompanyReadOnly,
                         company_info.readonly, *shared, *shared->company_store, api);
     return reconcile(context);
   }

@@ -198,7 +198,7 @@ TEST_F(SyncCycle, PausingStopsThePassBeforeTheNextFile) {
   pausing.shared = &paused_shared;
   for (const char* name : {"a", "b", "c"}) disk_write(name, name);
   ASSERT_TRUE(pull_changes(paused_shared, api).has_value());
-  SyncContext context(root, SyncArea::Personal, {}, paused_shared, *paused_shared.store, api);
+  SyncContext context(*sync_root, SyncArea::Personal, {}, paused_shared, *paused_shared.store, api);
   context.last_detail -= std::chrono::seconds(1);
   auto done = reconcile(context);
   ASSERT_FALSE(done.has_value());
@@ -303,15 +303,6 @@ TEST_F(SyncCycle, RenamesOnTheDiskToNamesThePassLeavesOutPutNothingInTheTrash) {
   EXPECT_EQ(disk_tree(), (Tree{{"A.tmp", kFolder}, {"A.tmp/x.txt", "x"}, {"kept\\.txt", "kept"},
                                {"report.tmp", "report"}}));
   EXPECT_TRUE(collect_pending(*shared).empty());
-}
-
-TEST_F(SyncCycle, FileWhereTheDiskHasAFolderEndsThePassWithIo) {
-  disk_dir("x");
-  write("x", "a file");
-  auto done = sync();
-  ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().kind, SyncError::Kind::Io);
-  EXPECT_EQ(read("x"), "a file");
 }
 
 // Which disk folders the pass sees: every node whose whole chain of names is known and safe,

@@ -69,6 +69,9 @@ class SyncWorld {
     shared = std::make_unique<Shared>(desktop, std::move(*store), std::move(*company), api, Status{});
     root = temp.path() / "sync";
     fs::create_directories(root);
+    auto opened = TreeRoot::open(root);
+    ASSERT_TRUE(opened.has_value());
+    sync_root.emplace(std::move(*opened));
   }
 
   // ---- the computer ----
@@ -191,14 +194,22 @@ class SyncWorld {
 
   // ---- the engine ----
   std::map<std::string, Entry> entries() const { return load_entries(*shared->store); }
-  SyncContext personal_context() { return SyncContext(root, SyncArea::Personal, {}, *shared, *shared->store, api); }
-  // One cycle of the personal tree: pull, reconcile, pull. `first_detail_at_once` lets the
-  // pass show its first progress text at once, which the throttle would otherwise hold back.
+  // A context on `root`, opened again when a test has moved the sync folder.
+  SyncContext personal_context() {
+    if (sync_root->path() != root) sync_root.emplace(TreeRoot::open(root).value());
+    return SyncContext(*sync_root, SyncArea::Personal, {}, *shared, *shared->store, api);
+  }
+  // One cycle of the personal tree: pull, reconcile, pull. The items the pass skipped are
+  // left in `skipped`. `first_detail_at_once` lets the pass show its first progress text at
+  // once, which the throttle would otherwise hold back.
   std::expected<void, SyncError> sync(bool first_detail_at_once = false) {
+    skipped.clear();
     if (auto pulled = pull_changes(*shared, api); !pulled) return pulled;
     auto context = personal_context();
     if (first_detail_at_once) context.last_detail -= std::chrono::seconds(1);
-    if (auto done = reconcile(context); !done) return done;
+    auto done = reconcile(context);
+    skipped = context.skipped;
+    if (!done) return done;
     return pull_changes(*shared, api);
   }
   // One cycle during which `act` runs once, on the pass's thread, as soon as the pass shows a
@@ -228,6 +239,8 @@ class SyncWorld {
   Api api;
   std::unique_ptr<Shared> shared;
   fs::path root;
+  std::optional<TreeRoot> sync_root;
+  std::vector<SkippedItem> skipped;
 
  private:
   HttpLimits limits_;

@@ -55,7 +55,7 @@ TEST_F(Transfers, ACopyNeverReplacesAFileAtItsName) {
 }
 
 TEST_F(Transfers, CompanyRightsDecideWhatMayBeWritten) {
-  SyncContext context(root, SyncArea::CompanyEditable, {7}, *shared, *shared->company_store, api);
+  SyncContext context(*sync_root, SyncArea::CompanyEditable, {7}, *shared, *shared->company_store, api);
   context.folder_ids = {{"Открыто", 5}, {"Закрыто", 7}};
   EXPECT_FALSE(can_write_path(context, "top.txt"));
   EXPECT_TRUE(can_write_path(context, "Открыто/a.txt"));
@@ -124,7 +124,7 @@ TEST_F(Transfers, PausedTransfersStop) {
   auto context = personal_context();
   shared->paused = true;
   write("f.txt", "x");
-  auto up = upload_local_file(context, "f.txt", "00", std::nullopt, true);
+  auto up = upload_local_file(context, "f.txt", LocalItem{}, "00", std::nullopt, true);
   ASSERT_FALSE(up.has_value());
   EXPECT_EQ(up.error().kind, SyncError::Kind::Stopped);
   auto down = download_node(context, "g.txt", RemoteNode{1, {}, "file", "g.txt", {}, {}, 0}, nullptr);
@@ -135,7 +135,7 @@ TEST_F(Transfers, PausedTransfersStop) {
 
 TEST(RecycleBin, AnItemAlreadyGoneIsNoFailure) {
   TempFolder folder(disk_base());
-  move_to_recycle_bin(folder.path(), "not-there.txt");
+  move_to_recycle_bin(TreeRoot::open(folder.path()).value(), "not-there.txt");
 }
 
 }  // namespace

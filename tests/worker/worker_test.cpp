@@ -233,16 +233,38 @@ TEST_F(WorkerTest, RejectionOfAnOldDeviceLeavesANewerLoginAlone) {
   EXPECT_EQ(device_token_entry()->get(), new_token);
 }
 
-TEST_F(WorkerTest, CompanyFolderThatCannotBeMadeFailsTheCycle) {
+// The rest of the sync folder still syncs; the status names what was left out.
+TEST_F(WorkerTest, CompanyFolderThatCannotBeMadeIsSkippedAndNamed) {
   build(kCompanyEmail);
   write_file(folder_ / std::string(kCompanyFolder), "a file in the way");
   start(kWakeOnly);
 
-  const auto failed = wait_state("error");
-  ASSERT_TRUE(failed);
-  EXPECT_EQ((*failed)["message"], kMessageSyncFailed);
-  EXPECT_EQ((*failed)["detail"], std::make_error_code(std::errc::not_a_directory).message());
-  EXPECT_EQ((*failed)["company"], nullptr);
+  const auto done = wait_state("idle");
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)["message"], kMessageSomeSkipped);
+  EXPECT_EQ((*done)["detail"], "Пропущено: Файлы компании (файл и папка с одним именем)");
+}
+
+// The detail names the first five items skipped and counts the rest; every other file syncs.
+TEST_F(WorkerTest, SkippedItemsAreNamedInTheDetail) {
+  build();
+  const fs::path outside = dir_ / "outside";
+  fs::create_directory(outside);
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+    ASSERT_TRUE(server_.create_file(TreeKey::personal(kEmail), std::nullopt, name, "disk").has_value());
+    fs::create_symlink(outside / name, folder_ / name);
+  }
+  ASSERT_TRUE(server_.create_file(TreeKey::personal(kEmail), std::nullopt, "g", "disk").has_value());
+  start(kWakeOnly);
+
+  const auto done = wait_state("idle");
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)["message"], kMessageSomeSkipped);
+  EXPECT_EQ((*done)["detail"],
+            "Пропущено: a (путь идёт через ссылку); b (путь идёт через ссылку); c (путь идёт через ссылку); "
+            "d (путь идёт через ссылку); e (путь идёт через ссылку); и ещё 1");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_regular_file(folder_ / "g"));
 }
 
 struct FailureCase {

@@ -1,0 +1,29 @@
+// The snapshot of one file that the backup uploads: a private copy made in one pass that also
+// hashes the bytes, so that a file written to during the upload cannot give a torn copy.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace orvella {
+
+struct Snapshot {
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;  // nanoseconds since 1970, read from the open file
+  std::string sha256;      // of the bytes copied
+};
+
+struct SnapshotFailure {
+  bool locked = false;  // another program holds the file; it may be copied later
+  std::string text;     // the system's description of any other failure
+};
+
+// Copies `file` to `snapshot` (created or emptied) in 1 MiB pieces, hashing every piece. The
+// file is held under a shared lock meanwhile; a conflicting lock of another program fails
+// with `locked`.
+std::expected<Snapshot, SnapshotFailure> make_snapshot(const std::filesystem::path& file,
+                                                       const std::filesystem::path& snapshot);
+
+}  // namespace orvella

@@ -1,0 +1,254 @@
+#include "platform/tree_root.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/trash.hpp"
+
+namespace orvella {
+
+namespace {
+
+class TreeErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "tree"; }
+  std::string message(int value) const override {
+    switch (static_cast<TreeError>(value)) {
+      case TreeError::LinkInPath: return "The path passes through a symbolic link";
+      case TreeError::NotRegularFile: return "Not a regular file";
+    }
+    return "Unknown error";
+  }
+};
+
+std::error_code os_error(int error) { return {error, std::system_category()}; }
+std::error_code last_error() { return os_error(errno); }
+
+bool valid_component(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
+
+// Why opening `name` in `dir` failed: a link there is LinkInPath (O_NOFOLLOW reports it as
+// ELOOP, or as ENOTDIR where a folder was asked for), anything else the system's error.
+std::error_code failure_at(int dir, const std::string& name, int error) {
+  if (error == ELOOP || error == ENOTDIR) {
+    struct stat st {};
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return TreeError::LinkInPath;
+  }
+  return os_error(error);
+}
+
+// Clears O_NONBLOCK, set only so that opening a pipe cannot block.
+bool make_blocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// The opened item must be a regular file: then it is made blocking again.
+std::expected<UniqueFd, std::error_code> regular_only(UniqueFd fd) {
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(make_error_code(TreeError::NotRegularFile));
+  if (!make_blocking(fd.get())) return std::unexpected(last_error());
+  return fd;
+}
+
+// The rename of a file system without RENAME_NOREPLACE: a hard link refuses an existing
+// target just the same (files only).
+std::error_code link_then_unlink(int from_dir, const char* from, int to_dir, const char* to) {
+  if (linkat(from_dir, from, to_dir, to, 0) != 0) return last_error();
+  if (unlinkat(from_dir, from, 0) != 0) {
+    const int failure = errno;
+    unlinkat(to_dir, to, 0);
+    return os_error(failure);
+  }
+  return {};
+}
+
+}  // namespace
+
+const std::error_category& tree_error_category() {
+  static const TreeErrorCategory category;
+  return category;
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { close(); }
+
+int UniqueFd::release() { return std::exchange(fd_, -1); }
+
+bool UniqueFd::close() {
+  const int fd = std::exchange(fd_, -1);
+  return fd < 0 || ::close(fd) == 0;
+}
+
+std::expected<UniqueFd, std::error_code> open_regular_file(int dir, const char* name) {
+  UniqueFd fd(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno == ELOOP ? make_error_code(TreeError::LinkInPath) : last_error());
+  return regular_only(std::move(fd));
+}
+
+std::expected<TreeRoot, std::error_code> TreeRoot::open(const std::filesystem::path& root) {
+  UniqueFd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  return TreeRoot(std::move(fd), root);
+}
+
+std::expected<UniqueFd, std::error_code> TreeRoot::walk(std::string_view relative, bool create,
+                                                        int last_flags) const {
+  UniqueFd current;
+  const auto at = [&] { return current ? current.get() : fd_.get(); };
+  if (relative.empty()) {
+    UniqueFd self(openat(fd_.get(), ".", last_flags | O_DIRECTORY | O_CLOEXEC));
+    if (!self) return std::unexpected(last_error());
+    return self;
+  }
+  while (true) {
+    const std::size_t slash = relative.find('/');
+    const std::string name(relative.substr(0, slash));
+    if (!valid_component(name)) return std::unexpected(os_error(EINVAL));
+    const bool last = slash == std::string_view::npos;
+    const int flags = (last ? last_flags : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd next(openat(at(), name.c_str(), flags));
+    if (!next && errno == ENOENT && create) {
+      if (mkdirat(at(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(last_error());
+      next = UniqueFd(openat(at(), name.c_str(), flags));
+    }
+    if (!next) return std::unexpected(failure_at(at(), name, errno));
+    current = std::move(next);
+    if (last) return current;
+    relative.remove_prefix(slash + 1);
+  }
+}
+
+std::expected<std::pair<UniqueFd, std::string>, std::error_code> TreeRoot::parent_of(std::string_view relative,
+                                                                                     bool create) const {
+  const std::size_t slash = relative.rfind('/');
+  const std::string_view parent = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+  std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  if (!valid_component(name)) return std::unexpected(os_error(EINVAL));
+  auto folder = walk(parent, create, O_PATH);
+  if (!folder) return std::unexpected(folder.error());
+  return std::pair{std::move(*folder), std::move(name)};
+}
+
+std::expected<TreeRoot, std::error_code> TreeRoot::subroot(std::string_view relative, bool create) const {
+  auto fd = walk(relative, create, O_PATH);
+  if (!fd) return std::unexpected(fd.error());
+  std::filesystem::path path = path_;
+  path /= relative;
+  return TreeRoot(std::move(*fd), std::move(path));
+}
+
+std::expected<UniqueFd, std::error_code> TreeRoot::open_folder(std::string_view relative) const {
+  return walk(relative, false, O_PATH);
+}
+
+std::expected<UniqueFd, std::error_code> TreeRoot::make_folders(std::string_view relative) const {
+  return walk(relative, true, O_PATH);
+}
+
+std::expected<UniqueFd, std::error_code> TreeRoot::open_listing(std::string_view relative) const {
+  return walk(relative, false, O_RDONLY);
+}
+
+std::expected<UniqueFd, std::error_code> TreeRoot::open_read(std::string_view relative) const {
+  auto parent = parent_of(relative, false);
+  if (!parent) return std::unexpected(parent.error());
+  return open_regular_file(parent->first.get(), parent->second.c_str());
+}
+
+std::expected<UniqueFd, std::error_code> TreeRoot::create_file(std::string_view relative) const {
+  auto parent = parent_of(relative, false);
+  if (!parent) return std::unexpected(parent.error());
+  const auto& [folder, name] = *parent;
+  // Non-blocking, so that a pipe planted at the name cannot hold the open.
+  UniqueFd fd(openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                     0666));
+  if (!fd) return std::unexpected(errno == ELOOP ? make_error_code(TreeError::LinkInPath) : last_error());
+  return regular_only(std::move(fd));
+}
+
+std::expected<bool, std::error_code> TreeRoot::folder_empty(std::string_view relative) const {
+  auto fd = open_listing(relative);
+  if (!fd) return std::unexpected(fd.error());
+  DIR* dir = fdopendir(fd->get());
+  if (!dir) return std::unexpected(last_error());
+  (void)fd->release();
+  bool empty = true;
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    empty = false;
+    break;
+  }
+  const int failure = errno;
+  closedir(dir);
+  if (empty && failure != 0) return std::unexpected(os_error(failure));
+  return empty;
+}
+
+std::expected<struct stat, std::error_code> TreeRoot::status(std::string_view relative) const {
+  struct stat st {};
+  if (relative.empty()) {
+    if (fstat(fd_.get(), &st) != 0) return std::unexpected(last_error());
+    return st;
+  }
+  auto parent = parent_of(relative, false);
+  if (!parent) return std::unexpected(parent.error());
+  if (fstatat(parent->first.get(), parent->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(last_error());
+  }
+  return st;
+}
+
+std::error_code TreeRoot::rename(std::string_view from, std::string_view to, Replace replace) const {
+  auto source = parent_of(from, false);
+  if (!source) return source.error();
+  auto target = parent_of(to, false);
+  if (!target) return target.error();
+  const int from_dir = source->first.get(), to_dir = target->first.get();
+  const char* from_name = source->second.c_str();
+  const char* to_name = target->second.c_str();
+  if (replace == Replace::Yes) return renameat(from_dir, from_name, to_dir, to_name) == 0 ? std::error_code() : last_error();
+  if (renameat2(from_dir, from_name, to_dir, to_name, RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  return link_then_unlink(from_dir, from_name, to_dir, to_name);
+}
+
+std::error_code TreeRoot::remove_file(std::string_view relative) const {
+  auto parent = parent_of(relative, false);
+  if (!parent) return parent.error();
+  return unlinkat(parent->first.get(), parent->second.c_str(), 0) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code TreeRoot::trash(std::string_view relative) const {
+  // The Trash works on full paths: the folder is reached beneath the root without links, and
+  // its real path, as the system names the folder reached, is handed over.
+  auto parent = parent_of(relative, false);
+  if (!parent) return parent.error();
+  const auto& [folder, name] = *parent;
+  struct stat st {};
+  if (fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+  char real[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(folder.get());
+  const ssize_t length = readlink(link.c_str(), real, sizeof real);
+  if (length < 0) return last_error();
+  if (static_cast<std::size_t>(length) >= sizeof real) return os_error(ENAMETOOLONG);
+  const std::filesystem::path target = std::filesystem::path(std::string(real, static_cast<std::size_t>(length))) / name;
+  return move_to_trash(target) ? std::error_code() : os_error(EIO);
+}
+
+}  // namespace orvella

@@ -1,0 +1,112 @@
+// Files and folders below one root folder, reached only through a handle on that folder: every
+// relative path is resolved one component at a time and no link is ever followed, so nothing
+// read, written, moved or trashed through it can land outside the root. Used by the sync
+// engine's scan, transfers and Trash moves.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace orvella {
+
+// Failures of the boundary itself, beside the system's errno values.
+enum class TreeError {
+  LinkInPath = 1,  // a component of the path, or the item itself, is a symbolic link
+  NotRegularFile,  // a pipe, socket or device where a regular file was expected
+};
+const std::error_category& tree_error_category();
+inline std::error_code make_error_code(TreeError error) { return {static_cast<int>(error), tree_error_category()}; }
+
+}  // namespace orvella
+
+template <>
+struct std::is_error_code_enum<orvella::TreeError> : std::true_type {};
+
+namespace orvella {
+
+// An owned file descriptor, closed when dropped.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up to the caller.
+  int release();
+  // Closes now; false when the system reports a failure (a write that did not reach the disk).
+  bool close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a regular file for reading: a link at the name is refused (LinkInPath), a pipe or
+// device is refused without blocking (NotRegularFile), a folder gives EISDIR. `dir` is a
+// folder descriptor or AT_FDCWD.
+std::expected<UniqueFd, std::error_code> open_regular_file(int dir, const char* name);
+
+enum class Replace { No, Yes };
+
+// A root folder and what lies below it. Relative paths are "/"-separated names; an empty
+// path is the root itself; an empty, "." or ".." component is refused (EINVAL).
+class TreeRoot {
+ public:
+  // Opens the root folder. The root's own path may pass through links: the user chose it.
+  static std::expected<TreeRoot, std::error_code> open(const std::filesystem::path& root);
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // The folder below the root created with any missing parents when `create`, as a root of
+  // its own (the company tree's folder inside the sync folder).
+  std::expected<TreeRoot, std::error_code> subroot(std::string_view relative, bool create) const;
+
+  // A handle on the folder at the path (O_PATH: fit for the *at calls, not for listing).
+  std::expected<UniqueFd, std::error_code> open_folder(std::string_view relative) const;
+  // The same, creating missing folders on the way.
+  std::expected<UniqueFd, std::error_code> make_folders(std::string_view relative) const;
+  // The folder opened for listing its entries.
+  std::expected<UniqueFd, std::error_code> open_listing(std::string_view relative) const;
+
+  // A regular file opened for reading, as open_regular_file.
+  std::expected<UniqueFd, std::error_code> open_read(std::string_view relative) const;
+  // A file created, or emptied when it exists, for writing; its folder must exist.
+  std::expected<UniqueFd, std::error_code> create_file(std::string_view relative) const;
+
+  // Whether the folder holds no entry at all.
+  std::expected<bool, std::error_code> folder_empty(std::string_view relative) const;
+
+  // The item's own metadata (a link is reported as a link, not followed).
+  std::expected<struct stat, std::error_code> status(std::string_view relative) const;
+
+  // Renames within the root; both folders must exist. Replace::No fails with EEXIST when
+  // something stands at `to`. The item at `to` that is replaced is never followed.
+  std::error_code rename(std::string_view from, std::string_view to, Replace replace) const;
+  // Removes a file (not a folder).
+  std::error_code remove_file(std::string_view relative) const;
+  // Moves the file or folder to the user's Trash; a path through a link is refused.
+  std::error_code trash(std::string_view relative) const;
+
+ private:
+  TreeRoot(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  // The folder that holds the path's last component (resolved as open_folder) and that name.
+  std::expected<std::pair<UniqueFd, std::string>, std::error_code> parent_of(std::string_view relative,
+                                                                             bool create) const;
+  std::expected<UniqueFd, std::error_code> walk(std::string_view relative, bool create, int last_flags) const;
+
+  UniqueFd fd_;
+  std::filesystem::path path_;
+};
+
+}  // namespace orvella
