@@ -16,6 +16,7 @@ class FileCase {
       : context_(context), path_(path), r_(r), e_(e), l_(l), unseen_(unseen), digests_(digests) {}
 
   std::expected<void, SyncError> decide() {
+    if (r_ && e_ && e_->kind == "file" && r_->id != e_->node_id) return replaced_on_disk();
     if (r_ && e_ && l_) return both_sides_known();
     if (r_ && e_) return gone_locally();
     if (r_ && l_) return both_without_entry();
@@ -81,6 +82,24 @@ class FileCase {
       return sent;
     }
     return adopt_or_conflict(*d);
+  }
+
+  // The entry's file was deleted on the disk and another file took its path. The entry is
+  // done with as for any file deleted on the disk (an unchanged local copy goes to the Trash,
+  // a changed one stays), and the new file is met as one without an entry: downloaded, or
+  // adopted or made a conflict copy against what stayed. Comparing versions of two different
+  // nodes would overwrite the local copy with the newcomer.
+  std::expected<void, SyncError> replaced_on_disk() {
+    if (l_ && same_size_and_time()) {
+      move_to_recycle_bin(context_.tree, path_);
+      // Should the Trash refuse it, the copy stays and is compared with the newcomer.
+      if (const auto st = context_.tree.status(path_); !st && st.error() == std::errc::no_such_file_or_directory) {
+        l_ = nullptr;
+      }
+    }
+    delete_entry(context_.store, path_);
+    e_ = nullptr;
+    return decide();
   }
 
   std::expected<void, SyncError> gone_locally() {

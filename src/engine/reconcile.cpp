@@ -288,11 +288,14 @@ struct Pass {
 
   // Phase 6: a new local file with the content of a vanished one is that file, moved.
   std::expected<void, SyncError> follow_local_moves() {
-    // Both lists are collected in byte order of the paths.
+    // Both lists are collected in byte order of the paths. A vanished file's node must still
+    // be the one at its path: a node deleted on the disk, whose path another node took, cannot
+    // be moved (every pass would end on its 404).
     std::unordered_map<std::string, const Entry*> vanished;
     std::vector<std::string> fresh;
     for (const auto& [path, remote_node, entry, item] : rows()) {
-      if (entry && entry->kind == "file" && !entry->missing && !item && remote_node && entry->sha256) {
+      if (entry && entry->kind == "file" && !entry->missing && !item && remote_node &&
+          remote_node->id == entry->node_id && entry->sha256) {
         vanished.insert_or_assign(*entry->sha256, entry);
       }
       if (item && !item->is_dir && !remote_node && !entry) fresh.emplace_back(path);

@@ -269,7 +269,11 @@ std::expected<void, SyncError> download_node(SyncContext& context, std::string_v
   const std::string part =
       temp_file(format_i64(node.id) + "-" + format_i64(node.version_id.value_or(0)) + ".part");
   auto fetched = fetch_part(context, node, part);
-  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  if (!fetched) {
+    // A failed download leaves no part file behind: the version may never be asked for again.
+    (void)context.tree.remove_file(part);
+    return std::unexpected(std::move(fetched.error()));
+  }
   // Bytes that are not the version the disk announced never replace anything.
   if (fetched->size != static_cast<std::uint64_t>(node.size) || (node.sha256 && fetched->sha256 != *node.sha256)) {
     (void)context.tree.remove_file(part);

@@ -49,16 +49,20 @@ class HookedDesktop : public RecordingDesktop {
   std::function<void(const std::string& payload)> on_emit;
 };
 
-class SyncScenario : public ::testing::Test {
+// The world of one scenario: folder, stores, server and device. `set_up` starts it.
+class SyncWorld {
  public:
-  void SetUp() override {
+  explicit SyncWorld(devserver::Options options = {}, HttpLimits limits = {})
+      : server(std::move(options)), limits_(limits) {}
+
+  void set_up() {
     ASSERT_TRUE(server.start().has_value());
     devserver::AccountSeed seed;
     seed.email = kEmail;
     seed.password = "secret";
     seed.company = kCompany;
     server.add_account(seed);
-    api = new_api(server.base_url(), server.add_device(kEmail));
+    api = new_api(server.base_url(), server.add_device(kEmail), limits_);
     auto store = open_store(temp.path() / "state.db");
     auto company = open_store(temp.path() / "company.db");
     ASSERT_TRUE(store && company);
@@ -237,6 +241,14 @@ class SyncScenario : public ::testing::Test {
   fs::path root;
   std::optional<TreeRoot> sync_root;
   std::vector<SkippedItem> skipped;
+
+ private:
+  HttpLimits limits_;
+};
+
+class SyncScenario : public ::testing::Test, public SyncWorld {
+ public:
+  void SetUp() override { set_up(); }
 };
 
 }  // namespace orvella::test

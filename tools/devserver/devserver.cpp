@@ -97,7 +97,11 @@ DevServer::DevServer(Options options) : impl_(std::make_unique<Impl>(std::move(o
 
 DevServer::~DevServer() { stop(); }
 
-std::expected<void, std::string> DevServer::start() { return impl_->http.start(impl_->model.options().port); }
+// After a stop the server listens on its former port again, so clients keep their address.
+std::expected<void, std::string> DevServer::start() {
+  const std::uint16_t former = impl_->http.port();
+  return impl_->http.start(former != 0 ? former : impl_->model.options().port);
+}
 
 void DevServer::stop() { impl_->http.stop(); }
 

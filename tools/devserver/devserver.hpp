@@ -122,7 +122,7 @@ class DevServer {
   DevServer(const DevServer&) = delete;
   DevServer& operator=(const DevServer&) = delete;
 
-  std::expected<void, std::string> start();
+  std::expected<void, std::string> start();  // after stop(): the same port again
   void stop();
   std::uint16_t port() const;
   std::string base_url() const;  // "http://127.0.0.1:PORT"
