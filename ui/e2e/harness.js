@@ -117,8 +117,9 @@ export async function openWorld(prepare = () => ({})) {
   return world;
 }
 
-// Logs in as the demo account with its code and chooses `folder` as the sync folder.
-export async function loginAndSetUp(world, folder) {
+// Logs in as the demo account with its code; only the "status" event moves the page on to
+// the folder set-up screen.
+export async function logIn(world) {
   const { page } = world;
   await page.getByRole('button', { name: 'Другой адрес диска' }).click();
   await page.getByLabel('Адрес диска').fill(world.serverAddress);
@@ -128,6 +129,12 @@ export async function loginAndSetUp(world, folder) {
   await page.getByLabel('Код из приложения').fill(DEMO.code);
   await page.getByRole('button', { name: 'Войти' }).click();
   await page.getByRole('heading', { name: 'Папка на компьютере' }).waitFor();
+}
+
+// Logs in as the demo account and chooses `folder` as the sync folder.
+export async function loginAndSetUp(world, folder) {
+  const { page } = world;
+  await logIn(world);
   await world.queuePick(folder);
   await page.getByRole('button', { name: 'Выбрать другую папку' }).click();
   await page.locator('.folder-pick').getByText(folder).waitFor();

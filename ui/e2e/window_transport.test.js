@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { DEMO, openWorld } from './harness.js';
+import { logIn, openWorld } from './harness.js';
 
 let world;
 let page;
@@ -36,15 +36,7 @@ before(async () => {
 after(() => world?.close());
 
 test('commands, events and the picker travel through the message handler', async () => {
-  await page.getByRole('button', { name: 'Другой адрес диска' }).click();
-  await page.getByLabel('Адрес диска').fill(world.serverAddress);
-  await page.getByLabel('Почта').fill(DEMO.email);
-  await page.getByLabel('Пароль').fill(DEMO.password);
-  await page.getByRole('button', { name: 'Войти' }).click();
-  await page.getByLabel('Код из приложения').fill(DEMO.code);
-  await page.getByRole('button', { name: 'Войти' }).click();
-  // Only the "status" event moves the page on.
-  await page.getByRole('heading', { name: 'Папка на компьютере' }).waitFor();
+  await logIn(world);
   const folder = join(world.home, 'Папка окна');
   await world.queuePick(folder);
   await page.getByRole('button', { name: 'Выбрать другую папку' }).click();
