@@ -16,6 +16,7 @@
 #include <curl/curl.h>
 
 #include "api/script_server.hpp"
+#include "common/memory.hpp"
 #include "api/upload.hpp"
 
 namespace {
@@ -58,17 +59,6 @@ int start_server(pid_t* child) {
   return port;
 }
 
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  }
-  return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 // The same parts sent with one libcurl handle and nothing else.
 double baseline(const std::string& base, const std::string& path) {
   CURL* h = curl_easy_init();
@@ -100,8 +90,8 @@ double baseline(const std::string& base, const std::string& path) {
 // Our upload; `growth_kib` receives the growth of resident memory while it ran, read from the
 // peak that the kernel keeps (reset just before), so nothing else runs beside the upload.
 double ours(const Api& api, const std::string& path, long* growth_kib) {
-  const long before = status_kib("VmRSS:");
-  reset_peak();
+  const long before = bench::status_kib("VmRSS:");
+  bench::reset_peak();
   const auto start = Clock::now();
   const auto result = upload_file(api, 1, "big.bin", path, std::string(64, '0'), std::nullopt, false, {});
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
@@ -109,7 +99,7 @@ double ours(const Api& api, const std::string& path, long* growth_kib) {
     std::fprintf(stderr, "upload failed: %s\n", api_error_message(result.error()).c_str());
     std::exit(1);
   }
-  *growth_kib = status_kib("VmHWM:") - before;
+  *growth_kib = bench::status_kib("VmHWM:") - before;
   return static_cast<double>(kFileBytes) / secs;
 }
 

@@ -76,23 +76,6 @@ const std::error_category& tree_error_category() {
   return category;
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() { close(); }
-
-int UniqueFd::release() { return std::exchange(fd_, -1); }
-
-bool UniqueFd::close() {
-  const int fd = std::exchange(fd_, -1);
-  return fd < 0 || ::close(fd) == 0;
-}
-
 std::expected<UniqueFd, std::error_code> open_regular_file(int dir, const char* name) {
   UniqueFd fd(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::unexpected(errno == ELOOP ? make_error_code(TreeError::LinkInPath) : last_error());

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/unique_fd.hpp"
+
 namespace orvella {
 
 // Failures of the boundary itself, beside the system's errno values.
@@ -29,28 +31,6 @@ template <>
 struct std::is_error_code_enum<orvella::TreeError> : std::true_type {};
 
 namespace orvella {
-
-// An owned file descriptor, closed when dropped.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Gives the descriptor up to the caller.
-  int release();
-  // Closes now; false when the system reports a failure (a write that did not reach the disk).
-  bool close();
-
- private:
-  int fd_ = -1;
-};
 
 // Opens a regular file for reading: a link at the name is refused (LinkInPath), a pipe or
 // device is refused without blocking (NotRegularFile), a folder gives EISDIR. `dir` is a

@@ -1,4 +1,5 @@
 #include "platform/tree_watcher.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -24,20 +25,6 @@ constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRI
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool is_under(const std::string& path, const std::string& folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
@@ -59,10 +46,10 @@ class Batch {
 }  // namespace
 
 struct TreeWatcher::State {
-  State(Fd inotify_fd, Fd wake_fd) : inotify(std::move(inotify_fd)), wake(std::move(wake_fd)) {}
+  State(UniqueFd inotify_fd, UniqueFd wake_fd) : inotify(std::move(inotify_fd)), wake(std::move(wake_fd)) {}
 
-  Fd inotify;
-  Fd wake;
+  UniqueFd inotify;
+  UniqueFd wake;
   fs::path root;
   Callback callback;
   std::unordered_map<int, fs::path> watches;
@@ -115,9 +102,9 @@ TreeWatcher::TreeWatcher(std::unique_ptr<State> state) : state_(std::move(state)
 
 std::expected<std::unique_ptr<TreeWatcher>, std::string> TreeWatcher::start(const fs::path& root,
                                                                              Callback callback) {
-  Fd inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  UniqueFd inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (inotify.get() < 0) return std::unexpected(system_text(errno));
-  Fd wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  UniqueFd wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (wake.get() < 0) return std::unexpected(system_text(errno));
   auto state = std::make_unique<State>(std::move(inotify), std::move(wake));
   std::error_code ec;

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/minisign.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace orvella {
 
@@ -147,16 +148,6 @@ std::optional<std::string> optional_text(const nlohmann::json& object, const cha
 
 // ---- writing the program file ----
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int value) : fd(value) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
 // Removes the new file unless it was renamed into place.
 struct PendingFile {
   std::string path;
@@ -265,23 +256,23 @@ std::expected<void, std::string> Updater::install(const Release& release, std::s
   const fs::path folder = target.parent_path();
 
   PendingFile file{(folder / ("." + target.filename().string() + ".update-XXXXXX")).string()};
-  Fd out(::mkostemp(file.path.data(), O_CLOEXEC));
-  if (out.fd < 0) {
+  UniqueFd out(::mkostemp(file.path.data(), O_CLOEXEC));
+  if (!out) {
     file.placed = true;  // nothing was created
     return fail("cannot create the new program file in " + folder.string() + ": " + system_text(errno));
   }
-  if (auto written = write_all(out.fd, bytes); !written) {
+  if (auto written = write_all(out.get(), bytes); !written) {
     return fail("cannot write the new program file: " + written.error());
   }
-  if (::fchmod(out.fd, 0755) != 0) return fail("cannot make the new program file executable: " + system_text(errno));
-  if (::fsync(out.fd) != 0) return fail("cannot write the new program file to disk: " + system_text(errno));
-  if (::close(std::exchange(out.fd, -1)) != 0) return fail("cannot write the new program file: " + system_text(errno));
+  if (::fchmod(out.get(), 0755) != 0) return fail("cannot make the new program file executable: " + system_text(errno));
+  if (::fsync(out.get()) != 0) return fail("cannot write the new program file to disk: " + system_text(errno));
+  if (!out.close()) return fail("cannot write the new program file: " + system_text(errno));
   if (::rename(file.path.c_str(), target.c_str()) != 0) {
     return fail("cannot replace " + target.string() + ": " + system_text(errno));
   }
   file.placed = true;
   // The rename itself reaches the disk with the folder.
-  if (const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.fd >= 0) (void)::fsync(dir.fd);
+  if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) (void)::fsync(dir.get());
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "api/endpoints.hpp"
 #include "api/upload.hpp"
 #include "platform/text.hpp"
+#include "platform/unique_fd.hpp"
 #include "safe/browse.hpp"
 #include "safe/chunk_writer.hpp"
 #include "safe/safe_texts.hpp"
@@ -28,24 +29,6 @@ namespace {
 constexpr std::string_view kFileEndedEarly = "failed to fill whole buffer";
 
 std::string system_text(int error) { return std::system_category().message(error); }
-
-// An open file descriptor, closed when dropped.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; false when the system reports a failure at close.
-  bool reset() {
-    const int fd = std::exchange(fd_, -1);
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // The name snapshot of the target folder: items whose names decrypt, in the server's order.
 struct KnownName {
@@ -84,7 +67,7 @@ std::expected<void, std::string> upload_one(const Api& api, const OpenSafe& open
   }
   encrypted = same != known.end() ? same->encrypted : encrypt_name(open.key, *name);
 
-  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(*name + ": " + system_text(errno));
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(system_text(errno));
@@ -115,7 +98,7 @@ class PartFileSink final : public BodySink {
       : part_(part), opener_(master, stored_size) {}
 
   bool begin() override {
-    file_ = std::make_unique<Fd>(::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    file_ = std::make_unique<UniqueFd>(::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file_->get() < 0) {
       system_error = system_text(errno);
       return false;
@@ -147,7 +130,7 @@ class PartFileSink final : public BodySink {
       system_error = system_text(errno);
       return false;
     }
-    if (!file_->reset()) system_error = system_text(errno);
+    if (!file_->close()) system_error = system_text(errno);
     return !system_error;
   }
 
@@ -157,7 +140,7 @@ class PartFileSink final : public BodySink {
  private:
   const fs::path& part_;
   SafeFileOpener opener_;
-  std::unique_ptr<Fd> file_;
+  std::unique_ptr<UniqueFd> file_;
   std::optional<ChunkWriter> writer_;  // after the file: stopped before it closes
 };
 
