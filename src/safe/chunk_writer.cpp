@@ -82,7 +82,21 @@ int ChunkWriter::write_all(std::string_view bytes) {
   // Starts writing the chunk to the disk now, so that a flush at the end has little left to
   // wait for. Only a hint: its failure is the flush's to report.
   ::sync_file_range(fd_, start, static_cast<off_t>(written_) - start, SYNC_FILE_RANGE_WRITE);
+  settle();
   return 0;
+}
+
+void ChunkWriter::settle() {
+  if (written_ - settled_ <= kUnsettledBytes) return;
+  // Waits until what lies further back than the window is on the disk, then lets the system
+  // drop it from the page cache. The file's dirty pages stay few: writing them never stalls on
+  // the system's own limits, and the download does not push the user's other files out of
+  // memory. Hints again: the flush at the end reports any failure.
+  const auto from = static_cast<off_t>(settled_);
+  const auto length = static_cast<off_t>(written_ - kUnsettledBytes - settled_);
+  ::sync_file_range(fd_, from, length, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  ::posix_fadvise(fd_, from, length, POSIX_FADV_DONTNEED);
+  settled_ += static_cast<std::uint64_t>(length);
 }
 
 }  // namespace orvella

@@ -1,7 +1,8 @@
 // ChunkWriter: appends chunks to an open file on a thread of its own, so that writing them and
-// starting their write-back to the disk overlap with whatever produces the next ones (the
-// Safe's download receiving and opening the next chunk). It holds at most kChunkSlots chunks;
-// a producer that gets that far ahead waits for the disk.
+// their write-back to the disk overlap with whatever produces the next ones (the Safe's
+// download receiving and opening the next chunk). It holds at most kChunkSlots chunks, and
+// at most kUnsettledBytes of the file not yet on the disk; a producer that gets that far ahead
+// waits for the disk.
 #pragma once
 
 #include <condition_variable>
@@ -20,6 +21,8 @@ namespace orvella {
 class ChunkWriter {
  public:
   static constexpr std::size_t kChunkSlots = 4;
+  // How much of the file may be written but not yet known to be on the disk.
+  static constexpr std::uint64_t kUnsettledBytes = 8u << 20;
 
   // Starts the writing thread for `fd`, which stays open and owned by the caller until
   // finish() has returned. Throws std::system_error when the thread cannot start.
@@ -40,9 +43,13 @@ class ChunkWriter {
  private:
   void run();
   int write_all(std::string_view bytes);  // 0, or the failed write's errno
+  void settle();
 
   const int fd_;
-  std::uint64_t written_ = 0;  // the file's size so far; only the writing thread uses it
+  // Only the writing thread uses these two: the file's size so far, and how much of it from
+  // the start is on the disk and out of the page cache.
+  std::uint64_t written_ = 0;
+  std::uint64_t settled_ = 0;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -142,7 +142,9 @@ TEST_F(SafeTransferTest, ProgressKeepsTheIdleLockAway) {
 }
 
 TEST_F(SafeTransferTest, DownloadOpensIntoAPartFileAndNumbersTakenNames) {
-  const std::string plain = pattern(kMiB + 5);
+  // Longer than the writer keeps unsettled, so the file's start is on the disk and out of
+  // the page cache while its end is still arriving.
+  const std::string plain = pattern(10 * kMiB + 5);
   const std::string stored = sealed(plain, safe_seed.master);
   const std::int64_t node = plant_file(root(), "отчёт.pdf", stored);
   std::ofstream(out() / "отчёт.pdf") << "mine";
