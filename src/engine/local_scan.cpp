@@ -258,11 +258,14 @@ std::expected<std::string, std::error_code> file_sha256(const std::filesystem::p
   return file_sha256(file->get());
 }
 
+std::expected<LocalItem, SyncError> local_size_mtime(const std::expected<struct stat, std::error_code>& status) {
+  if (!status) return std::unexpected(sync_error_from_io(status.error()));
+  if (S_ISLNK(status->st_mode)) return std::unexpected(sync_error_from_io(TreeError::LinkInPath));
+  return local_item(*status);
+}
+
 std::expected<LocalItem, SyncError> local_size_mtime(const TreeRoot& root, std::string_view relative) {
-  auto st = root.status(relative);
-  if (!st) return std::unexpected(sync_error_from_io(st.error()));
-  if (S_ISLNK(st->st_mode)) return std::unexpected(sync_error_from_io(TreeError::LinkInPath));
-  return local_item(*st);
+  return local_size_mtime(root.status(relative));
 }
 
 }  // namespace orvella

@@ -74,5 +74,7 @@ std::expected<std::string, std::error_code> file_sha256(const std::filesystem::p
 // The item at `relative` below the root; a link there or on the way is not followed but
 // refused. A failure is Io with the system's text.
 std::expected<LocalItem, SyncError> local_size_mtime(const TreeRoot& root, std::string_view relative);
+// The same from an item's metadata as TreeRoot or TreeFolder read it.
+std::expected<LocalItem, SyncError> local_size_mtime(const std::expected<struct stat, std::error_code>& status);
 
 }  // namespace orvella

@@ -23,22 +23,25 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(300);
 // Distinct conflict copy names tried for one file within one minute before giving up.
 constexpr int kMaxConflictNumber = 1000;
 
-// The folder of part and check files, ".orvella/tmp" in the tree's root, and a file in it.
-std::string temp_folder() { return std::string(kServiceFolder) + "/tmp"; }
-std::string temp_file(std::string_view name) { return temp_folder() + "/" + std::string(name); }
+// The folder of part and check files, ".orvella/tmp" in the tree's root, made when missing.
+std::expected<TreeFolder, SyncError> open_temp_folder(const SyncContext& context) {
+  auto folder = context.tree.folder(std::string(kServiceFolder) + "/tmp", true);
+  if (!folder) return std::unexpected(sync_error_from_io(folder.error()));
+  return std::move(*folder);
+}
 
 void publish_detail(Shared& shared, std::string text) {
   update_status(shared, [&](Status& status) { status.detail = std::move(text); });
 }
 
-// The body of a download, written into a part file below the root (created, or emptied, only
-// once the server has answered with success) and fed to a digest on the way.
+// The body of a download, written into a part file (created, or emptied, only once the server
+// has answered with success) and fed to a digest on the way.
 class PartFile final : public BodySink {
  public:
-  PartFile(const TreeRoot& tree, std::string path) : tree_(tree), path_(std::move(path)) {}
+  PartFile(const TreeFolder& folder, std::string_view name) : folder_(folder), name_(name) {}
 
   bool begin() override {
-    auto fd = tree_.create_file(path_);
+    auto fd = folder_.create_file(name_);
     if (!fd) {
       error = fd.error();
       return false;
@@ -73,8 +76,8 @@ class PartFile final : public BodySink {
   std::optional<std::error_code> error;
 
  private:
-  const TreeRoot& tree_;
-  std::string path_;
+  const TreeFolder& folder_;
+  std::string_view name_;
   UniqueFd fd_;
 };
 
@@ -83,12 +86,10 @@ struct Fetched {
   std::string sha256;
 };
 
-// Downloads the node's version into the part file `part` (a path below the root).
-std::expected<Fetched, SyncError> fetch_part(SyncContext& context, const RemoteNode& node, const std::string& part) {
-  if (auto made = context.tree.make_folders(temp_folder()); !made) {
-    return std::unexpected(sync_error_from_io(made.error()));
-  }
-  PartFile file(context.tree, part);
+// Downloads the node's version into the part file `part` in the folder `temp`.
+std::expected<Fetched, SyncError> fetch_part(SyncContext& context, const RemoteNode& node, const TreeFolder& temp,
+                                             std::string_view part) {
+  PartFile file(temp, part);
   auto fetched = download_node(context.api, node.id, file, node.version_id);
   // A local failure stops the transfer: it is the cause to report, as the client reports it.
   if (const auto local = file.finish()) return std::unexpected(SyncError(ApiError::no_connection(local->message())));
@@ -96,33 +97,36 @@ std::expected<Fetched, SyncError> fetch_part(SyncContext& context, const RemoteN
   return Fetched{file.size, file.sha.hex()};
 }
 
-// Why the node cannot take its place at `path` (a link or a folder stands there, or its folder
-// cannot be made); none when it can.
-std::optional<std::error_code> place_blocked(const SyncContext& context, std::string_view path) {
-  if (const std::string_view parent = parent_path(path); !parent.empty()) {
-    if (auto made = context.tree.make_folders(parent); !made) return made.error();
+// The folder of `path`, made when missing; an error when the file cannot take its place there
+// (a link or a folder stands at its name, or the folder cannot be made).
+std::expected<TreeFolder, std::error_code> open_place(const SyncContext& context, std::string_view path) {
+  auto folder = context.tree.folder(parent_path(path), true);
+  if (!folder) return folder;
+  const auto st = folder->status(last_component(path));
+  if (!st) {
+    if (st.error() == std::errc::no_such_file_or_directory) return folder;
+    return std::unexpected(st.error());
   }
-  const auto st = context.tree.status(path);
-  if (!st) return st.error() == std::errc::no_such_file_or_directory ? std::nullopt : std::optional(st.error());
-  if (S_ISLNK(st->st_mode)) return make_error_code(TreeError::LinkInPath);
-  if (S_ISDIR(st->st_mode)) return std::error_code(EISDIR, std::system_category());
-  return std::nullopt;
+  if (S_ISLNK(st->st_mode)) return std::unexpected(make_error_code(TreeError::LinkInPath));
+  if (S_ISDIR(st->st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
+  return folder;
 }
 
-// Moves a finished download from `part` into place at `path`, unless the user changed what
-// stands there since the pass looked (`seen`: the file it saw, or null when it saw none). False
-// when the place was left alone for the next pass, which sees the edit.
-std::expected<bool, std::error_code> replace_as_seen(const SyncContext& context, const std::string& part,
-                                                     std::string_view path, const LocalItem* seen) {
+// Moves a finished download from `part` in `temp` into place as `name` in `place`, unless the
+// user changed what stands there since the pass looked (`seen`: the file it saw, or null when
+// it saw none). False when the place was left alone for the next pass, which sees the edit.
+std::expected<bool, std::error_code> replace_as_seen(const TreeFolder& temp, std::string_view part,
+                                                     const TreeFolder& place, std::string_view name,
+                                                     const LocalItem* seen) {
   if (!seen) {
-    const std::error_code error = context.tree.rename(part, path, Replace::No);
+    const std::error_code error = temp.rename(part, place, name, Replace::No);
     if (error == std::errc::file_exists) return false;
     if (error) return std::unexpected(error);
     return true;
   }
-  const auto now = local_size_mtime(context.tree, path);
+  const auto now = local_size_mtime(place.status(name));
   if (!now || now->size != seen->size || now->mtime != seen->mtime) return false;
-  if (const std::error_code error = context.tree.rename(part, path, Replace::Yes)) return std::unexpected(error);
+  if (const std::error_code error = temp.rename(part, place, name, Replace::Yes)) return std::unexpected(error);
   return true;
 }
 
@@ -263,29 +267,32 @@ std::expected<void, SyncError> download_node(SyncContext& context, std::string_v
                                              const LocalItem* seen) {
   if (pass_stopping(context)) return std::unexpected(SyncError::stopped());
   // Where the file cannot go, nothing is fetched: the item is skipped until that changes.
-  if (const auto blocked = place_blocked(context, path)) return skip_item_or_fail(context, path, *blocked);
+  auto place = open_place(context, path);
+  if (!place) return skip_item_or_fail(context, path, place.error());
+  const std::string_view name = last_component(path);
   set_status_detail(context, "Скачивание: " + std::string(path));
 
-  const std::string part =
-      temp_file(format_i64(node.id) + "-" + format_i64(node.version_id.value_or(0)) + ".part");
-  auto fetched = fetch_part(context, node, part);
+  auto temp = open_temp_folder(context);
+  if (!temp) return std::unexpected(std::move(temp.error()));
+  const std::string part = format_i64(node.id) + "-" + format_i64(node.version_id.value_or(0)) + ".part";
+  auto fetched = fetch_part(context, node, *temp, part);
   if (!fetched) {
     // A failed download leaves no part file behind: the version may never be asked for again.
-    (void)context.tree.remove_file(part);
+    (void)temp->remove_file(part);
     return std::unexpected(std::move(fetched.error()));
   }
   // Bytes that are not the version the disk announced never replace anything.
   if (fetched->size != static_cast<std::uint64_t>(node.size) || (node.sha256 && fetched->sha256 != *node.sha256)) {
-    (void)context.tree.remove_file(part);
+    (void)temp->remove_file(part);
     return std::unexpected(SyncError::io(download_mismatch_text(path)));
   }
   // Only bytes the pass has seen are replaced.
-  auto placed = replace_as_seen(context, part, path, seen);
-  if (!placed || !*placed) (void)context.tree.remove_file(part);
+  auto placed = replace_as_seen(*temp, part, *place, name, seen);
+  if (!placed || !*placed) (void)temp->remove_file(part);
   if (!placed) return skip_item_or_fail(context, path, placed.error());
   if (!*placed) return {};
 
-  auto meta = local_size_mtime(context.tree, path);
+  auto meta = local_size_mtime(place->status(name));
   if (!meta) return std::unexpected(std::move(meta.error()));
   put_entry(context.store, path, node.id, "file", node.version_id, node.sha256.value_or(fetched->sha256),
             static_cast<std::int64_t>(meta->size), meta->mtime);
@@ -293,9 +300,11 @@ std::expected<void, SyncError> download_node(SyncContext& context, std::string_v
 }
 
 std::expected<std::string, SyncError> fetch_digest(SyncContext& context, const RemoteNode& node) {
-  const std::string check = temp_file("check-" + format_i64(node.id) + ".part");
-  auto fetched = fetch_part(context, node, check);
-  (void)context.tree.remove_file(check);
+  auto temp = open_temp_folder(context);
+  if (!temp) return std::unexpected(std::move(temp.error()));
+  const std::string check = "check-" + format_i64(node.id) + ".part";
+  auto fetched = fetch_part(context, node, *temp, check);
+  (void)temp->remove_file(check);
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   return std::move(fetched->sha256);
 }

@@ -30,6 +30,10 @@ std::error_code os_error(int error) { return {error, std::system_category()}; }
 std::error_code last_error() { return os_error(errno); }
 
 bool valid_component(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
+// A name directly inside a folder, and one the system reads whole.
+bool valid_name(std::string_view name) {
+  return valid_component(name) && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
 
 // Why opening `name` in `dir` failed: a link there is LinkInPath (O_NOFOLLOW reports it as
 // ELOOP, or as ENOTDIR where a folder was asked for), anything else the system's error.
@@ -82,6 +86,45 @@ std::expected<UniqueFd, std::error_code> open_regular_file(int dir, const char* 
   return regular_only(std::move(fd));
 }
 
+std::expected<UniqueFd, std::error_code> TreeFolder::open_read(std::string_view name) const {
+  if (!valid_name(name)) return std::unexpected(os_error(EINVAL));
+  return open_regular_file(fd_.get(), std::string(name).c_str());
+}
+
+std::expected<UniqueFd, std::error_code> TreeFolder::create_file(std::string_view name) const {
+  if (!valid_name(name)) return std::unexpected(os_error(EINVAL));
+  // Non-blocking, so that a pipe planted at the name cannot hold the open.
+  UniqueFd fd(openat(fd_.get(), std::string(name).c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(errno == ELOOP ? make_error_code(TreeError::LinkInPath) : last_error());
+  return regular_only(std::move(fd));
+}
+
+std::expected<struct stat, std::error_code> TreeFolder::status(std::string_view name) const {
+  if (!valid_name(name)) return std::unexpected(os_error(EINVAL));
+  struct stat st {};
+  if (fstatat(fd_.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_error());
+  return st;
+}
+
+std::error_code TreeFolder::rename(std::string_view from, const TreeFolder& target, std::string_view to,
+                                   Replace replace) const {
+  if (!valid_name(from) || !valid_name(to)) return os_error(EINVAL);
+  const std::string from_name(from), to_name(to);
+  const int from_dir = fd_.get(), to_dir = target.fd_.get();
+  if (replace == Replace::Yes) {
+    return renameat(from_dir, from_name.c_str(), to_dir, to_name.c_str()) == 0 ? std::error_code() : last_error();
+  }
+  if (renameat2(from_dir, from_name.c_str(), to_dir, to_name.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  return link_then_unlink(from_dir, from_name.c_str(), to_dir, to_name.c_str());
+}
+
+std::error_code TreeFolder::remove_file(std::string_view name) const {
+  if (!valid_name(name)) return os_error(EINVAL);
+  return unlinkat(fd_.get(), std::string(name).c_str(), 0) == 0 ? std::error_code() : last_error();
+}
+
 std::expected<TreeRoot, std::error_code> TreeRoot::open(const std::filesystem::path& root) {
   UniqueFd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(last_error());
@@ -115,15 +158,21 @@ std::expected<UniqueFd, std::error_code> TreeRoot::walk(std::string_view relativ
   }
 }
 
-std::expected<std::pair<UniqueFd, std::string>, std::error_code> TreeRoot::parent_of(std::string_view relative,
-                                                                                     bool create) const {
+std::expected<std::pair<TreeFolder, std::string_view>, std::error_code> TreeRoot::parent_of(
+    std::string_view relative) const {
   const std::size_t slash = relative.rfind('/');
   const std::string_view parent = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
-  std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
   if (!valid_component(name)) return std::unexpected(os_error(EINVAL));
-  auto folder = walk(parent, create, O_PATH);
+  auto folder = walk(parent, false, O_PATH);
   if (!folder) return std::unexpected(folder.error());
-  return std::pair{std::move(*folder), std::move(name)};
+  return std::pair{TreeFolder(std::move(*folder)), name};
+}
+
+std::expected<TreeFolder, std::error_code> TreeRoot::folder(std::string_view relative, bool create) const {
+  auto fd = walk(relative, create, O_PATH);
+  if (!fd) return std::unexpected(fd.error());
+  return TreeFolder(std::move(*fd));
 }
 
 std::expected<TreeRoot, std::error_code> TreeRoot::subroot(std::string_view relative, bool create) const {
@@ -147,20 +196,15 @@ std::expected<UniqueFd, std::error_code> TreeRoot::open_listing(std::string_view
 }
 
 std::expected<UniqueFd, std::error_code> TreeRoot::open_read(std::string_view relative) const {
-  auto parent = parent_of(relative, false);
+  auto parent = parent_of(relative);
   if (!parent) return std::unexpected(parent.error());
-  return open_regular_file(parent->first.get(), parent->second.c_str());
+  return parent->first.open_read(parent->second);
 }
 
 std::expected<UniqueFd, std::error_code> TreeRoot::create_file(std::string_view relative) const {
-  auto parent = parent_of(relative, false);
+  auto parent = parent_of(relative);
   if (!parent) return std::unexpected(parent.error());
-  const auto& [folder, name] = *parent;
-  // Non-blocking, so that a pipe planted at the name cannot hold the open.
-  UniqueFd fd(openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                     0666));
-  if (!fd) return std::unexpected(errno == ELOOP ? make_error_code(TreeError::LinkInPath) : last_error());
-  return regular_only(std::move(fd));
+  return parent->first.create_file(parent->second);
 }
 
 std::expected<bool, std::error_code> TreeRoot::folder_empty(std::string_view relative) const {
@@ -184,49 +228,39 @@ std::expected<bool, std::error_code> TreeRoot::folder_empty(std::string_view rel
 }
 
 std::expected<struct stat, std::error_code> TreeRoot::status(std::string_view relative) const {
-  struct stat st {};
   if (relative.empty()) {
+    struct stat st {};
     if (fstat(fd_.get(), &st) != 0) return std::unexpected(last_error());
     return st;
   }
-  auto parent = parent_of(relative, false);
+  auto parent = parent_of(relative);
   if (!parent) return std::unexpected(parent.error());
-  if (fstatat(parent->first.get(), parent->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::unexpected(last_error());
-  }
-  return st;
+  return parent->first.status(parent->second);
 }
 
 std::error_code TreeRoot::rename(std::string_view from, std::string_view to, Replace replace) const {
-  auto source = parent_of(from, false);
+  auto source = parent_of(from);
   if (!source) return source.error();
-  auto target = parent_of(to, false);
+  auto target = parent_of(to);
   if (!target) return target.error();
-  const int from_dir = source->first.get(), to_dir = target->first.get();
-  const char* from_name = source->second.c_str();
-  const char* to_name = target->second.c_str();
-  if (replace == Replace::Yes) return renameat(from_dir, from_name, to_dir, to_name) == 0 ? std::error_code() : last_error();
-  if (renameat2(from_dir, from_name, to_dir, to_name, RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return last_error();
-  return link_then_unlink(from_dir, from_name, to_dir, to_name);
+  return source->first.rename(source->second, target->first, target->second, replace);
 }
 
 std::error_code TreeRoot::remove_file(std::string_view relative) const {
-  auto parent = parent_of(relative, false);
+  auto parent = parent_of(relative);
   if (!parent) return parent.error();
-  return unlinkat(parent->first.get(), parent->second.c_str(), 0) == 0 ? std::error_code() : last_error();
+  return parent->first.remove_file(parent->second);
 }
 
 std::error_code TreeRoot::trash(std::string_view relative) const {
   // The Trash works on full paths: the folder is reached beneath the root without links, and
   // its real path, as the system names the folder reached, is handed over.
-  auto parent = parent_of(relative, false);
+  auto parent = parent_of(relative);
   if (!parent) return parent.error();
   const auto& [folder, name] = *parent;
-  struct stat st {};
-  if (fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+  if (auto st = folder.status(name); !st) return st.error();
   char real[PATH_MAX];
-  const std::string link = "/proc/self/fd/" + std::to_string(folder.get());
+  const std::string link = "/proc/self/fd/" + std::to_string(folder.fd_.get());
   const ssize_t length = readlink(link.c_str(), real, sizeof real);
   if (length < 0) return last_error();
   if (static_cast<std::size_t>(length) >= sizeof real) return os_error(ENAMETOOLONG);

@@ -39,6 +39,32 @@ std::expected<UniqueFd, std::error_code> open_regular_file(int dir, const char* 
 
 enum class Replace { No, Yes };
 
+// A folder below a root, held open: an operation on a name directly inside it resolves no
+// path again and follows no link. Taken for a run of operations in one folder (a download's
+// part file and the place it moves to). A name must be one component: empty, "." and "..",
+// or one holding "/" or NUL, are refused (EINVAL).
+class TreeFolder {
+ public:
+  explicit TreeFolder(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  // A regular file opened for reading, as open_regular_file.
+  std::expected<UniqueFd, std::error_code> open_read(std::string_view name) const;
+  // A file created, or emptied when it exists, for writing; a link or pipe at the name is
+  // refused.
+  std::expected<UniqueFd, std::error_code> create_file(std::string_view name) const;
+  // The item's own metadata (a link is reported as a link, not followed).
+  std::expected<struct stat, std::error_code> status(std::string_view name) const;
+  // Renames `from` here to `to` in `target` (which may be this folder). Replace::No fails with
+  // EEXIST when something stands at `to`. The item at `to` that is replaced is never followed.
+  std::error_code rename(std::string_view from, const TreeFolder& target, std::string_view to, Replace replace) const;
+  // Removes a file (not a folder).
+  std::error_code remove_file(std::string_view name) const;
+
+ private:
+  friend class TreeRoot;
+  UniqueFd fd_;
+};
+
 // A root folder and what lies below it. Relative paths are "/"-separated names; an empty
 // path is the root itself; an empty, "." or ".." component is refused (EINVAL).
 class TreeRoot {
@@ -56,6 +82,9 @@ class TreeRoot {
   std::expected<UniqueFd, std::error_code> open_folder(std::string_view relative) const;
   // The same, creating missing folders on the way.
   std::expected<UniqueFd, std::error_code> make_folders(std::string_view relative) const;
+  // The folder held open for operations on the names in it; missing folders on the way are
+  // created when `create`.
+  std::expected<TreeFolder, std::error_code> folder(std::string_view relative, bool create) const;
   // The folder opened for listing its entries.
   std::expected<UniqueFd, std::error_code> open_listing(std::string_view relative) const;
 
@@ -81,8 +110,7 @@ class TreeRoot {
  private:
   TreeRoot(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
   // The folder that holds the path's last component (resolved as open_folder) and that name.
-  std::expected<std::pair<UniqueFd, std::string>, std::error_code> parent_of(std::string_view relative,
-                                                                             bool create) const;
+  std::expected<std::pair<TreeFolder, std::string_view>, std::error_code> parent_of(std::string_view relative) const;
   std::expected<UniqueFd, std::error_code> walk(std::string_view relative, bool create, int last_flags) const;
 
   UniqueFd fd_;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "support/test_support.hpp"
 
@@ -101,6 +102,26 @@ TEST_F(TreeRootTest, FoldersAreMadeLevelByLevelAndAFileOnTheWayStopsThem) {
   for (const char* bad : {"../outside", "a/../..", "a//b", "", "./a"}) {
     EXPECT_EQ(error_of(t.open_read(bad)), std::errc::invalid_argument) << bad;
   }
+}
+
+TEST_F(TreeRootTest, AHeldFolderTakesOneNameAtATime) {
+  const TreeRoot t = tree();
+  const auto real = t.folder("real", false);
+  const auto made = t.folder("made/here", true);
+  ASSERT_TRUE(real && made);
+  ASSERT_TRUE(made->create_file("new.txt"));
+  ASSERT_FALSE(made->rename("new.txt", *real, "moved.txt", Replace::No));
+  EXPECT_TRUE(fs::exists(root_ / "real" / "moved.txt"));
+  EXPECT_EQ(real->rename("moved.txt", *real, "f.txt", Replace::No), std::errc::file_exists);
+  EXPECT_EQ(error_of(real->create_file("file-link")), TreeError::LinkInPath);
+  const std::vector<std::string> not_one_name = {"../../outside/x.txt", "a/b", "..", ".", "", std::string("f.txt\0x", 7)};
+  for (const std::string& bad : not_one_name) {
+    EXPECT_EQ(error_of(real->create_file(bad)), std::errc::invalid_argument) << bad;
+    EXPECT_EQ(error_of(real->status(bad)), std::errc::invalid_argument) << bad;
+    EXPECT_EQ(real->remove_file(bad), std::errc::invalid_argument) << bad;
+  }
+  EXPECT_EQ(outside_names(), (std::set<std::string>{"secret.txt"}));
+  EXPECT_EQ(read(root_ / "real" / "f.txt"), "inside");
 }
 
 TEST_F(TreeRootTest, ReadsTakeRegularFilesOnlyAndAPipeNeverBlocks) {
