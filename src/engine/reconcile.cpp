@@ -385,15 +385,14 @@ struct Pass {
   }
 
   // Phase 10: folders gone from the disk are forgotten; an empty local copy goes to the Trash.
+  // Only the folders' entries count here, read afresh since the phases before wrote some.
   void drop_vanished_folders() {
-    reload_entries();
     std::vector<std::string> gone;
-    for (const auto& [path, remote_node, entry, item] : rows()) {
+    for (const auto& [path, entry] : load_folder_entries(context.store)) {
       // A folder whose node lives on where the pass does not show it was not deleted on the
       // disk: it stays, and so does its entry.
-      if (entry && entry->kind == "folder" && !remote_node && !context.folder_ids.contains(std::string(path)) &&
-          !unseen.contains(entry->node_id)) {
-        gone.emplace_back(path);
+      if (!remote.contains(path) && !context.folder_ids.contains(path) && !unseen.contains(entry.node_id)) {
+        gone.push_back(path);
       }
     }
     std::stable_sort(gone.begin(), gone.end(),

@@ -79,12 +79,15 @@ std::vector<RemoteRow> load_remote_tree(Store& store) {
   return rows;
 }
 
-std::map<std::string, Entry> load_entries(Store& store) {
+namespace {
+
+constexpr std::string_view kSelectEntries =
+    "SELECT path, node_id, kind, version_id, sha256, size, mtime, missing, restore FROM entries";
+
+// The entries a query over the entries table gives, keyed by path.
+std::map<std::string, Entry> read_entries(Store& store, std::string_view sql) {
   StoreLock lock(store);
-  Statement query(lock.db(),
-                  "SELECT path, node_id, kind, version_id, sha256, size, mtime, missing, restore "
-                  "FROM entries",
-                  kReadEntries);
+  Statement query(lock.db(), sql, kReadEntries);
   std::map<std::string, Entry> entries;
   auto next = entries.end();
   while (query.step()) {
@@ -106,6 +109,14 @@ std::map<std::string, Entry> load_entries(Store& store) {
     next = std::next(entries.emplace_hint(next, std::move(key), std::move(entry)));
   }
   return entries;
+}
+
+}  // namespace
+
+std::map<std::string, Entry> load_entries(Store& store) { return read_entries(store, kSelectEntries); }
+
+std::map<std::string, Entry> load_folder_entries(Store& store) {
+  return read_entries(store, std::string(kSelectEntries) + " WHERE kind = 'folder'");
 }
 
 void put_entry(Store& store, std::string_view path, std::int64_t node_id, std::string_view kind,

@@ -51,6 +51,8 @@ std::vector<RemoteRow> load_remote_tree(Store& store);
 
 // Every entry, keyed by path (byte order).
 std::map<std::string, Entry> load_entries(Store& store);
+// The folders' entries only, the same way.
+std::map<std::string, Entry> load_folder_entries(Store& store);
 
 // Creates or replaces the entry of `path`; both marks of that path are cleared.
 void put_entry(Store& store, std::string_view path, std::int64_t node_id, std::string_view kind,
