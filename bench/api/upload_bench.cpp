@@ -1,17 +1,21 @@
 // Uploads a 1 GiB file with upload_file to a loopback server that drops the part bytes, and
-// the same parts with plain libcurl PUTs as the baseline. Prints both throughputs, the
-// largest growth of resident memory during our upload, and ratio = ours / baseline.
+// the same parts with plain libcurl PUTs as the baseline, in rounds of one each, back to back.
+// Prints both throughputs of every round, the largest growth of resident memory during our
+// upload, and ratio = the median over the rounds of ours / baseline (the machine is shared:
+// a round's pair sees the same load, and one disturbed round does not decide).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -27,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kFileBytes = 1ull << 30;
 constexpr std::uint64_t kPartBytes = 5'242'880;
 constexpr std::uint64_t kParts = (kFileBytes + kPartBytes - 1) / kPartBytes;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 // Runs the drop-everything upload server in a child process, so that its buffers do not
 // count in this process's memory. Returns the port.
@@ -121,13 +125,14 @@ int main() {
   }
 
   const Api api = new_api(base, "bench-token");
-  double best_ours = 0, best_base = 0;
+  std::vector<double> bases, ourses, ratios;
   long worst_growth = 0;
   for (int round = 0; round < kRounds; ++round) {
-    best_base = std::max(best_base, baseline(base, path));
+    bases.push_back(baseline(base, path));
     long growth = 0;
-    best_ours = std::max(best_ours, ours(api, path, &growth));
+    ourses.push_back(ours(api, path, &growth));
     worst_growth = std::max(worst_growth, growth);
+    ratios.push_back(ourses.back() / bases.back());
   }
 
   std::remove(path.c_str());
@@ -138,10 +143,13 @@ int main() {
   const double mib = 1024.0 * 1024.0;
   std::printf("file: %llu bytes in %llu parts of %llu bytes\n", static_cast<unsigned long long>(kFileBytes),
               static_cast<unsigned long long>(kParts), static_cast<unsigned long long>(kPartBytes));
-  std::printf("baseline (plain libcurl PUTs): %.1f MiB/s\n", best_base / mib);
-  std::printf("upload_file: %.1f MiB/s\n", best_ours / mib);
+  for (int round = 0; round < kRounds; ++round) {
+    std::printf("round %d: baseline (plain libcurl PUTs) %.1f MiB/s, upload_file %.1f MiB/s\n", round + 1,
+                bases[round] / mib, ourses[round] / mib);
+  }
   std::printf("largest resident memory growth during upload_file: %.1f MiB (goal: at most %.1f MiB)\n",
               static_cast<double>(worst_growth) / 1024.0, static_cast<double>(kPartBytes) / mib + 16.0);
-  std::printf("ratio=%.3f\n", best_ours / best_base);
+  std::ranges::sort(ratios);
+  std::printf("ratio=%.3f\n", ratios[ratios.size() / 2]);
   return 0;
 }
