@@ -385,13 +385,21 @@ struct Pass {
   }
 
   // Phase 10: folders gone from the disk are forgotten; an empty local copy goes to the Trash.
-  // Only the folders' entries count here, read afresh since the phases before wrote some.
+  // Only the folders' entries count here: read afresh when something was written to the store
+  // since the entry map was read, taken from that map otherwise.
   void drop_vanished_folders() {
+    EntryMap fresh;
+    const EntryMap* stored = &entries;
+    if (auto now = store_generation(context.store); !now || now != entries_generation) {
+      fresh = load_folder_entries(context.store);
+      stored = &fresh;
+    }
     std::vector<std::string> gone;
-    for (const auto& [path, entry] : load_folder_entries(context.store)) {
+    for (const auto& [path, entry] : *stored) {
       // A folder whose node lives on where the pass does not show it was not deleted on the
       // disk: it stays, and so does its entry.
-      if (!remote.contains(path) && !context.folder_ids.contains(path) && !unseen.contains(entry.node_id)) {
+      if (entry.kind == "folder" && !remote.contains(path) && !context.folder_ids.contains(path) &&
+          !unseen.contains(entry.node_id)) {
         gone.push_back(path);
       }
     }
