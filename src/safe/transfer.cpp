@@ -219,6 +219,8 @@ std::expected<std::string, std::string> safe_download(Shared& shared, SafeState&
   if (!open) return std::unexpected(open.error());
   if (auto ok = check_safe_name(name); !ok) return std::unexpected(std::move(ok.error()));
   if (!usable_as_file_name(name)) return std::unexpected(std::string(safe_texts::kBadName));
+  // A relative folder would be taken from the process's working folder, which the page never means.
+  if (!fs::path(folder).is_absolute()) return std::unexpected(std::string(safe_texts::kFolderNotAbsolute));
 
   // Downloads of one name into one folder share the part file: the claim makes them take
   // turns, and each picks its target only once the one before has moved its file into place.

@@ -269,5 +269,19 @@ TEST_F(SafeTransferTest, DownloadsOfOneNameIntoOneFolderTakeTurns) {
   EXPECT_EQ(folder_entries(out()), (std::vector<std::string>{"отчёт (2).pdf", "отчёт.pdf"}));
 }
 
+// A folder that is not a full path is refused before anything is asked of the server.
+TEST_F(SafeTransferTest, DownloadRefusesAFolderThatIsNotAFullPath) {
+  const std::string stored = sealed("text", safe_seed.master);
+  const std::int64_t node = plant_file(root(), "note.txt", stored);
+  const auto before = server.request_counts();
+  for (const std::string folder : {"out", "./out", "", "../out/"}) {
+    EXPECT_EQ(call("safe_download", download_args(node, "note.txt", static_cast<std::int64_t>(stored.size()), folder)),
+              std::unexpected(std::string("Папка должна быть указана полным путём")))
+        << folder;
+  }
+  EXPECT_EQ(server.request_counts(), before);
+  EXPECT_EQ(folder_entries(out()), std::vector<std::string>());
+}
+
 }  // namespace
 }  // namespace orvella::test
