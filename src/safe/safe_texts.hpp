@@ -17,6 +17,7 @@ inline constexpr std::string_view kNameTooLongClose = "» слишком дли�
 inline constexpr std::string_view kDuplicate = "Здесь уже есть объект с таким именем";
 inline constexpr std::string_view kUnreadableName = "…";
 
+inline constexpr std::string_view kFolderNotAbsolute = "Папка должна быть указана полным путём";
 inline constexpr std::string_view kBadFileName = "Недопустимое имя файла";
 inline constexpr std::string_view kFolderThereOpen = "Здесь уже есть папка «";
 inline constexpr std::string_view kFolderThereClose = "»";

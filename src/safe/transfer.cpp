@@ -16,6 +16,7 @@
 #include "platform/unique_fd.hpp"
 #include "safe/browse.hpp"
 #include "safe/chunk_writer.hpp"
+#include "safe/part_claim.hpp"
 #include "safe/safe_texts.hpp"
 #include "vault/names.hpp"
 #include "vault/safe_file.hpp"
@@ -218,9 +219,14 @@ std::expected<std::string, std::string> safe_download(Shared& shared, SafeState&
   if (!open) return std::unexpected(open.error());
   if (auto ok = check_safe_name(name); !ok) return std::unexpected(std::move(ok.error()));
   if (!usable_as_file_name(name)) return std::unexpected(std::string(safe_texts::kBadName));
+  // A relative folder would be taken from the process's working folder, which the page never means.
+  if (!fs::path(folder).is_absolute()) return std::unexpected(std::string(safe_texts::kFolderNotAbsolute));
 
-  const fs::path target = free_target(folder, name);
+  // Downloads of one name into one folder share the part file: the claim makes them take
+  // turns, and each picks its target only once the one before has moved its file into place.
   const fs::path part = fs::path(folder) / ("." + name + ".orvella-part");
+  const PartClaim claim(part);
+  const fs::path target = free_target(folder, name);
   PartFileSink sink(part, open->key, std::max<std::int64_t>(stored_size, 0));
   const auto transfer = download_node(*api, node_id, sink);
   // A refusal arrives before any byte, so nothing was written.

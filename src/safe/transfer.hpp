@@ -22,7 +22,8 @@ std::expected<std::uint64_t, std::string> safe_upload(Shared& shared, SafeState&
 // there, "{stem} ({n}){extension}" for the first free n from 2.
 std::filesystem::path free_target(const std::filesystem::path& folder, const std::string& name);
 
-// The saved file's full path.
+// The saved file's full path. `folder` must be absolute. Downloads of one name into one folder
+// run one after the other, so the second lands beside the first under the next free name.
 std::expected<std::string, std::string> safe_download(Shared& shared, SafeState& safe, std::int64_t node_id,
                                                       const std::string& name, std::int64_t stored_size,
                                                       const std::string& folder);

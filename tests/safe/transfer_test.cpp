@@ -62,8 +62,12 @@ class SafeTransferTest : public SafeTest {
     return out;
   }
 
+  static json download_args(std::int64_t node, const std::string& name, std::int64_t stored,
+                            const std::string& folder) {
+    return {{"nodeId", node}, {"name", name}, {"storedSize", stored}, {"folder", folder}};
+  }
   std::expected<json, std::string> download(std::int64_t node, const std::string& name, std::int64_t stored) {
-    return call("safe_download", {{"nodeId", node}, {"name", name}, {"storedSize", stored}, {"folder", out().string()}});
+    return call("safe_download", download_args(node, name, stored, out().string()));
   }
 };
 
@@ -229,6 +233,54 @@ TEST_F(SafeTransferTest, AFailedWriteEndsTheDownloadAndLeavesNothingBehind) {
   // With room again, the same file opens.
   EXPECT_EQ(download(node, "big", static_cast<std::int64_t>(stored.size())), json((out() / "big").string()));
   EXPECT_EQ(read_file(out() / "big"), plain);
+}
+
+// Two items of one name downloaded into one folder at once take turns on the part file: the
+// second starts only once the first is in place, and lands beside it under the next name. The
+// second names the folder in another spelling of the same path.
+TEST_F(SafeTransferTest, DownloadsOfOneNameIntoOneFolderTakeTurns) {
+  const std::string first = pattern(3 * kMiB + 11, 1);
+  const std::string second = pattern(2 * kMiB + 7, 2);
+  const std::string first_stored = sealed(first, safe_seed.master);
+  const std::string second_stored = sealed(second, safe_seed.master);
+  const std::int64_t first_node = plant_file(root(), "отчёт.pdf", first_stored);
+  const std::int64_t second_node = plant_file(plant_folder(root(), "Другая"), "отчёт.pdf", second_stored);
+
+  // The first answer is held back, so the second download starts while the first is under way.
+  server.add_fault({.method = "GET", .path_prefix = "/nodes/", .action = devserver::FaultAction::Delay,
+                    .delay = std::chrono::milliseconds(1500)});
+  auto first_reply = start("safe_download", download_args(first_node, "отчёт.pdf",
+                                                          static_cast<std::int64_t>(first_stored.size()), out().string()));
+  while (server.request_count("GET /nodes/{id}/download") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const fs::path second_folder = out() / "." / "";
+  auto second_reply = start("safe_download", download_args(second_node, "отчёт.pdf",
+                                                           static_cast<std::int64_t>(second_stored.size()),
+                                                           second_folder.string()));
+
+  const CommandReply first_saved = first_reply.get();
+  const CommandReply second_saved = second_reply.get();
+  ASSERT_TRUE(first_saved.has_value()) << first_saved.error();
+  ASSERT_TRUE(second_saved.has_value()) << second_saved.error();
+  EXPECT_EQ(json::parse(*first_saved), json((out() / "отчёт.pdf").string()));
+  EXPECT_EQ(json::parse(*second_saved), json((second_folder / "отчёт (2).pdf").string()));
+  // Compared whole but not printed: a mixed file is megabytes of noise.
+  EXPECT_TRUE(read_file(out() / "отчёт.pdf") == first);
+  EXPECT_TRUE(read_file(out() / "отчёт (2).pdf") == second);
+  EXPECT_EQ(folder_entries(out()), (std::vector<std::string>{"отчёт (2).pdf", "отчёт.pdf"}));
+}
+
+// A folder that is not a full path is refused before anything is asked of the server.
+TEST_F(SafeTransferTest, DownloadRefusesAFolderThatIsNotAFullPath) {
+  const std::string stored = sealed("text", safe_seed.master);
+  const std::int64_t node = plant_file(root(), "note.txt", stored);
+  const auto before = server.request_counts();
+  for (const std::string folder : {"out", "./out", "", "../out/"}) {
+    EXPECT_EQ(call("safe_download", download_args(node, "note.txt", static_cast<std::int64_t>(stored.size()), folder)),
+              std::unexpected(std::string("Папка должна быть указана полным путём")))
+        << folder;
+  }
+  EXPECT_EQ(server.request_counts(), before);
+  EXPECT_EQ(folder_entries(out()), std::vector<std::string>());
 }
 
 }  // namespace
