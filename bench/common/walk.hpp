@@ -38,14 +38,17 @@ inline void bare_walk(int fd, std::uint64_t& entries, std::uint64_t& bytes) {
   closedir(dir);
 }
 
-// The shortest of `runs` runs in seconds; `count` gets what the last run returned.
-inline double best_seconds(int runs, const std::function<std::size_t()>& run, std::size_t& count) {
+// The shortest of `runs` runs in seconds; `count` gets what the last run returned. `after`,
+// when given, runs after each run, untimed.
+inline double best_seconds(int runs, const std::function<std::size_t()>& run, std::size_t& count,
+                           const std::function<void()>& after = {}) {
   double best = 1e30;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     count = run();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     best = std::min(best, took.count());
+    if (after) after();
   }
   return best;
 }

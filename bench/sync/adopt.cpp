@@ -126,6 +126,7 @@ int main() {
     if (!reconcile(context)) failed = true;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     entries = load_entries(*shared.store).size();
+    release_free_memory();  // as the worker does once a cycle's outcome is out
     return took.count();
   };
 

@@ -50,8 +50,11 @@ int main() {
   std::size_t items = 0, folders = 0;
   walk();
   pass();
+  release_free_memory();
   const double walk_s = orvella::bench::best_seconds(kRuns, walk, items);
-  const double pass_s = orvella::bench::best_seconds(kRuns, pass, folders);
+  // Between passes the memory goes back to the system, as the sync worker hands it back after
+  // each cycle: every pass takes it again.
+  const double pass_s = orvella::bench::best_seconds(kRuns, pass, folders, release_free_memory);
   std::printf("items walked: %zu, disk folders in the pass: %zu, entries: %zu\n", items, folders,
               load_entries(*shared.store).size());
   std::printf("bare lstat walk:  %.1f ms (best of %d)\n", walk_s * 1e3, kRuns);

@@ -42,6 +42,7 @@ int main() {
     for (int pass = 1; pass <= kPasses && !failed; ++pass) {
       SyncContext context(*tree, SyncArea::Personal, {}, shared, *shared.store, api);
       failed = !reconcile(context);
+      release_free_memory();  // as the worker does once a cycle's outcome is out
       last = bench::status_kib("VmRSS:");
       if (pass == 1) first = last;
       std::printf("after pass %2d: %6.1f MiB resident\n", pass, static_cast<double>(last) / 1024.0);

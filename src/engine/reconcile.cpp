@@ -18,7 +18,6 @@
 #include "engine/status_texts.hpp"
 #include "engine/transfers.hpp"
 #include "engine/tree_names.hpp"
-#include "platform/memory.hpp"
 #include "store/sync_state.hpp"
 
 namespace orvella {
@@ -162,6 +161,16 @@ void move_in_map(EntryMap& entries, const std::string& from, const std::string& 
   }
 }
 
+// The entry map with the store's generation taken just before it was read.
+struct StoredEntries {
+  std::optional<StoreGeneration> generation;
+  EntryMap entries;
+};
+StoredEntries read_stored_entries(Store& store) {
+  auto generation = store_generation(store);
+  return {generation, load_entries(store)};
+}
+
 struct Pass {
   SyncContext& context;
   RemoteMap remote;
@@ -195,10 +204,12 @@ struct Pass {
   // same rows would come back. The generation is taken before the read, so a write racing
   // with it makes the next call read again.
   void reload_entries() {
-    auto now = store_generation(context.store);
-    if (now && now == entries_generation) return;
-    entries = load_entries(context.store);
-    entries_generation = now;
+    if (auto now = store_generation(context.store); now && now == entries_generation) return;
+    take_entries(read_stored_entries(context.store));
+  }
+  void take_entries(StoredEntries stored) {
+    entries = std::move(stored.entries);
+    entries_generation = stored.generation;
     joined_current = false;
   }
 
@@ -385,22 +396,22 @@ struct Pass {
   }
 
   // Phase 10: folders gone from the disk are forgotten; an empty local copy goes to the Trash.
-  // Only the folders' entries count here: read afresh when something was written to the store
-  // since the entry map was read, taken from that map otherwise.
+  // Only the folders' entries count here. When nothing was written to the store since the
+  // entry map was read, the pass's rows hold them; otherwise they are read afresh.
   void drop_vanished_folders() {
-    EntryMap fresh;
-    const EntryMap* stored = &entries;
-    if (auto now = store_generation(context.store); !now || now != entries_generation) {
-      fresh = load_folder_entries(context.store);
-      stored = &fresh;
-    }
+    // A folder whose node lives on where the pass does not show it was not deleted on the
+    // disk: it stays, and so does its entry.
+    const auto vanished = [&](const std::string& path, const Entry& entry) {
+      return entry.kind == "folder" && !context.folder_ids.contains(path) && !unseen.contains(entry.node_id);
+    };
     std::vector<std::string> gone;
-    for (const auto& [path, entry] : *stored) {
-      // A folder whose node lives on where the pass does not show it was not deleted on the
-      // disk: it stays, and so does its entry.
-      if (entry.kind == "folder" && !remote.contains(path) && !context.folder_ids.contains(path) &&
-          !unseen.contains(entry.node_id)) {
-        gone.push_back(path);
+    if (auto now = store_generation(context.store); now && now == entries_generation) {
+      for (const auto& [path, remote_node, entry, item] : rows()) {
+        if (!remote_node && entry && vanished(std::string(path), *entry)) gone.emplace_back(path);
+      }
+    } else {
+      for (const auto& [path, entry] : load_folder_entries(context.store)) {
+        if (!remote.contains(path) && vanished(path, entry)) gone.push_back(path);
       }
     }
     std::stable_sort(gone.begin(), gone.end(),
@@ -422,19 +433,18 @@ struct Pass {
 }  // namespace
 
 std::expected<void, SyncError> reconcile(SyncContext& context) {
-  // Declared first, so that it runs last: once the pass's maps are gone, their memory goes
-  // back to the system.
-  const struct ReleaseAtEnd {
-    ~ReleaseAtEnd() { release_free_memory(); }
-  } release_at_end;
   // The first scan reads only the file system and phases 1 and 2 read only the store, so the
   // scan runs beside the two table reads (on a short-lived thread, or here when none can be
   // started); the pass goes on with both results as if they had been taken one after the other.
+  // The entries are read on a thread of their own too: the store serves one read at a time,
+  // but the disk tree's paths are built while the entries are read.
   auto first_scan = std::async(std::launch::async | std::launch::deferred, scan_local, std::cref(context.tree),
                                context.area != SyncArea::Personal);
+  auto first_entries = std::async(std::launch::async | std::launch::deferred, read_stored_entries,
+                                  std::ref(context.store));
   DiskView disk = build_remote_map(context.store, context.root.native().size());
   Pass pass{context, std::move(disk.remote), std::move(disk.unseen), {}, {}, {}, {}, {}, {}, false};
-  pass.reload_entries();
+  pass.take_entries(first_entries.get());
   pass.joined = join_stored(pass.remote, pass.entries);
   auto scanned = first_scan.get();
   if (!scanned) return std::unexpected(std::move(scanned.error()));

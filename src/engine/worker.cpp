@@ -11,6 +11,7 @@
 #include "platform/device_token.hpp"
 #include "platform/local_time.hpp"
 #include "platform/sleep.hpp"
+#include "platform/memory.hpp"
 #include "store/store.hpp"
 #include "store/sync_state.hpp"
 
@@ -243,7 +244,12 @@ void engine_loop(WakeSender sender, WakeReceiver receiver, std::shared_ptr<Share
     const std::optional<std::string> folder = get_config(*shared->store, "folder");
     keep_watcher(watched, folder, sender);
 
-    if (!shared->paused.load() && copy_api(*shared) && folder) sync_cycle(*shared, stop);
+    if (!shared->paused.load() && copy_api(*shared) && folder) {
+      sync_cycle(*shared, stop);
+      // The cycle's outcome is out: the memory its passes freed goes back to the system
+      // before the worker waits, and the next cycle takes it again.
+      release_free_memory();
+    }
 
     (void)receiver.recv_for(timings.wait);
     if (stop.stop_requested()) break;

@@ -1,7 +1,7 @@
 // How the program's heap hands memory back to the system (glibc's malloc underneath), so that
 // a program that runs a pass over a large tree every few seconds idles at what it really
-// holds. Start-up fixes the rule for large blocks once; the reconcile pass releases what it
-// freed when it ends.
+// holds. Start-up fixes the rule for large blocks once; the sync worker releases what its
+// passes freed after each cycle.
 #pragma once
 
 namespace orvella {
