@@ -443,6 +443,8 @@ std::expected<void, SyncError> reconcile(SyncContext& context) {
   auto first_entries = std::async(std::launch::async | std::launch::deferred, read_stored_entries,
                                   std::ref(context.store));
   DiskView disk = build_remote_map(context.store, context.root.native().size());
+  // Declared before the pass, so that it is waited for once the pass's other maps are freed.
+  std::future<void> entries_freed;
   Pass pass{context, std::move(disk.remote), std::move(disk.unseen), {}, {}, {}, {}, {}, {}, false};
   pass.take_entries(first_entries.get());
   pass.joined = join_stored(pass.remote, pass.entries);
@@ -460,6 +462,10 @@ std::expected<void, SyncError> reconcile(SyncContext& context) {
   pass.reload_entries();
   if (auto done = decide_files(context, pass.rows(), pass.unseen, pass.digests); !done) return done;
   pass.drop_vanished_folders();
+  // The maps are many small blocks. The entries, read on a thread of their own and held in
+  // that thread's heap, are freed on another thread while this one frees the rest.
+  entries_freed = std::async(std::launch::async | std::launch::deferred,
+                             [entries = std::move(pass.entries)]() mutable { EntryMap().swap(entries); });
   return {};
 }
 
