@@ -40,10 +40,14 @@ std::expected<void, std::string> set_folder(Shared& shared, const std::string& f
   const std::string text = lossy_utf8(canonical.native());
 
   // The new folder is stored before the old state is reset, so that a cycle which read the old
-  // folder has always begun before the reset, which voids its writes.
+  // folder has always begun before the reset, which voids its writes. Both trees' entries
+  // describe the old folder: the company's files, like the rest, come into the new one.
   const bool changed = get_config(*shared.store, "folder") != text;
   set_config(*shared.store, "folder", text);
-  if (changed) reset_sync(*shared.store);
+  if (changed) {
+    reset_sync(*shared.store);
+    reset_sync(*shared.company_store);
+  }
   shared.paused = false;
   set_status_folder(shared, text);
   wake_engine(shared);

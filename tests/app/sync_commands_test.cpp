@@ -84,10 +84,10 @@ TEST_F(SyncCommandTest, SetFolderResetsOnlyForAnotherFolder) {
             json(nullptr));
   EXPECT_EQ(load_entries(*shared().store).size(), 1u);
 
-  // Another folder: the personal sync state is reset, the company's stays.
+  // Another folder: the sync state of both trees is reset.
   ASSERT_EQ(call("set_folder", {{"folder", (dir.path() / "other").string()}}), json(nullptr));
   EXPECT_TRUE(load_entries(*shared().store).empty());
-  EXPECT_EQ(load_entries(*shared().company_store).size(), 1u);
+  EXPECT_TRUE(load_entries(*shared().company_store).empty());
   EXPECT_EQ(get_config(*shared().store, "folder"), fs::canonical(dir.path() / "other").string());
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/endpoints.hpp"
+#include "api/test_support.hpp"
 #include "app/sync_commands.hpp"
 #include "devserver.hpp"
 #include "engine/shared.hpp"
@@ -460,6 +461,23 @@ TEST_F(WorkerTest, AFolderChangedDuringACycleIsSyncedAfreshByTheNext) {
   EXPECT_TRUE(fs::exists(other / "a.txt"));
   EXPECT_TRUE(fs::exists(other / "b.txt"));
   EXPECT_FALSE(fs::exists(folder_ / "a.txt"));
+}
+
+// The company's files follow the folder too: none is taken for deleted on the computer.
+TEST_F(WorkerTest, AnotherFolderGetsTheCompanyFilesToo) {
+  build(kCompanyEmail);
+  ASSERT_TRUE(server_.create_file(TreeKey::of_company(kCompany), std::nullopt, "Смета.xlsx", "смета"));
+  start(kWakeOnly);
+  ASSERT_TRUE(wait_state("idle"));
+  ASSERT_TRUE(fs::exists(folder_ / std::string(kCompanyFolder) / "Смета.xlsx"));
+
+  const fs::path other = dir_ / "Другая";
+  const std::size_t from = mark();
+  ASSERT_TRUE(set_folder(*shared_, other.string()));
+  const auto idle = wait_state("idle", from);
+  ASSERT_TRUE(idle);
+  EXPECT_EQ((*idle)["pending"], json::array());
+  EXPECT_EQ(test::read_file(other / std::string(kCompanyFolder) / "Смета.xlsx"), "смета");
 }
 
 TEST_F(WorkerTest, PausedLoggedOutOrWithoutFolderTheCycleIsSkipped) {
