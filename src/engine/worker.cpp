@@ -10,8 +10,8 @@
 #include "engine/tree_names.hpp"
 #include "platform/device_token.hpp"
 #include "platform/local_time.hpp"
-#include "platform/sleep.hpp"
 #include "platform/memory.hpp"
+#include "platform/sleep.hpp"
 #include "store/store.hpp"
 #include "store/sync_state.hpp"
 
