@@ -50,9 +50,9 @@ test('a burst of changes holds the source until the user releases it', async () 
 test('the schedule, the opener and the removal', async () => {
   await card().getByLabel('Как часто копировать').selectOption('4');
   await page.waitForFunction(() => document.querySelector('.source-actions select').value === '4');
+  const before = (await world.opened(0)).length;
   await card().getByRole('button', { name: 'Папка на компьютере' }).click();
-  await page.waitForTimeout(300);
-  const opened = await world.call('GET', '/opened');
+  const opened = await world.opened(before + 1);
   assert.deepEqual(opened.at(-1), { kind: 'path', target: source });
   await card().getByRole('button', { name: 'Убрать из копии' }).click();
   await page.getByRole('button', { name: 'Не копировать' }).click();

@@ -86,6 +86,15 @@ export async function openWorld(prepare = () => ({})) {
     queuePick(result) {
       return world.call('POST', '/picker', { result });
     },
+    // What the bridge was asked to open, once it holds at least `count` items or 10 s have
+    // passed: the page does not wait for the opener, so its record comes a moment later.
+    async opened(count) {
+      for (const start = Date.now(); ; ) {
+        const items = await world.call('GET', '/opened');
+        if (items.length >= count || Date.now() - start > 10_000) return items;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    },
     // Screenshots of what is shown, light and dark, at the window's size and at its minimum.
     async shoot(name) {
       if (!SHOTS) return;

@@ -121,8 +121,7 @@ test('pause, resume with the sync running, and the opener', async () => {
   await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
   await page.getByRole('button', { name: 'Открыть папку' }).click();
   await page.getByRole('button', { name: 'Диск в браузере' }).click();
-  await page.waitForTimeout(300);
-  const opened = await world.call('GET', '/opened');
+  const opened = await world.opened(2);
   assert.deepEqual(opened[0], { kind: 'path', target: folder });
   assert.equal(opened[1].kind, 'url');
 });
