@@ -32,6 +32,9 @@ test('unlock: a wrong phrase, the recovery key mode and back, then the phrase', 
   await page.getByRole('button', { name: 'Открыть', exact: true }).click();
   await page.getByText('Пароль от Wi-Fi.txt').waitFor();
   await world.shoot('safe-open');
+  // A file row reads the name, " · " and the size.
+  const row = page.locator('.safe-row', { hasText: 'Пароль от Wi-Fi.txt' }).locator('.name');
+  assert.match(await row.textContent(), /^Пароль от Wi-Fi\.txt · \d+ Б$/);
 });
 
 test('upload two files into a folder, browse back, download one', async () => {

@@ -174,7 +174,7 @@ export function SafeBrowser({ onLocked }) {
                 ) : (
                   <span class="name">
                     <span title={item.name}>{item.name}</span>
-                    <span class="small muted">· {format_size(item.size)}</span>
+                    <span class="small muted">{` · ${format_size(item.size)}`}</span>
                   </span>
                 )}
                 {item.kind !== 'folder' && (
