@@ -20,8 +20,10 @@ Status current_state(Shared& shared);
 // HOME (or "." when HOME is not set) joined with "Orvella"; nothing is created.
 std::string default_folder();
 
-// Creates the folder, stores its canonical path as the sync folder (forgetting the personal
-// sync state when it is another folder), resumes and wakes the worker.
+// Creates the folder, stores its canonical path as the sync folder (forgetting the sync state
+// when it is another folder), resumes and wakes the worker. A folder that is, holds or lies
+// inside the program's data folder or the user's Trash is refused before anything is created
+// or changed.
 std::expected<void, std::string> set_folder(Shared& shared, const std::string& folder);
 
 void pause(Shared& shared, bool paused);

@@ -19,6 +19,13 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
   return std::filesystem::path(value);
 }
 
+// $XDG_DATA_HOME when it is absolute, else $HOME/.local/share when HOME is absolute.
+std::optional<std::filesystem::path> data_home() {
+  if (auto data = absolute_env("XDG_DATA_HOME")) return data;
+  if (auto home = absolute_env("HOME")) return *home / ".local" / "share";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string computer_name() {
@@ -34,8 +41,12 @@ std::optional<std::filesystem::path> home_dir() {
 }
 
 std::optional<std::filesystem::path> app_data_dir() {
-  if (auto data = absolute_env("XDG_DATA_HOME")) return *data / kAppId;
-  if (auto home = absolute_env("HOME")) return *home / ".local" / "share" / kAppId;
+  if (auto data = data_home()) return *data / kAppId;
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> trash_dir() {
+  if (auto data = data_home()) return *data / "Trash";
   return std::nullopt;
 }
 

@@ -1,6 +1,6 @@
 // Facts about this computer and user that the commands and start-up need: the computer's name
 // sent at login, the home folder behind the suggested sync folder, the application data folder
-// that holds the state databases, and the system temporary folder.
+// that holds the state databases, the user's Trash, and the system temporary folder.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +19,10 @@ std::optional<std::filesystem::path> home_dir();
 // is unset or not absolute (as the XDG base directory rules say); none when neither gives an
 // absolute folder. Nothing is created.
 std::optional<std::filesystem::path> app_data_dir();
+
+// The user's Trash on the home file system: "Trash" in the same data folder as app_data_dir
+// ($XDG_DATA_HOME, or $HOME/.local/share); none when neither gives an absolute folder.
+std::optional<std::filesystem::path> trash_dir();
 
 // TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_dir();

@@ -104,6 +104,84 @@ TEST_F(SyncCommandTest, SetFolderThatCannotBeCreated) {
   EXPECT_EQ(wakes(), 0u);
 }
 
+// A home folder in the temporary folder, with the program's data folder in it as set-up makes
+// it and the Trash not made yet: every folder that is, holds or lies inside one of them is
+// refused before anything is created, reset or stored; an ordinary folder is taken.
+TEST_F(SyncCommandTest, SetFolderRefusesTheProgramsDataAndTheTrash) {
+  const fs::path base = fs::canonical(dir.path());
+  const fs::path home = base / "home";
+  const fs::path share = home / ".local" / "share";
+  const fs::path data = share / "ru.orvella.desktop";
+  const fs::path trash = share / "Trash";
+  fs::create_directories(data / "backup-tmp");
+  fs::create_symlink(home, base / "home-link");
+  ScopedEnv home_env("HOME", home.string());
+  ScopedEnv data_env("XDG_DATA_HOME", std::nullopt);
+
+  set_config(*shared().store, "folder", "/kept");
+  put(*shared().store, "a.txt");
+  put(*shared().company_store, "b.txt");
+  shared().paused = true;
+
+  const std::string holds_data = "В этой папке лежат данные программы («" + data.string() + "»). Выберите другую папку";
+  const std::string inside_data =
+      "Эта папка внутри папки с данными программы («" + data.string() + "»). Выберите другую папку";
+  const std::string holds_trash = "В этой папке лежит корзина («" + trash.string() + "»). Выберите другую папку";
+  const std::string inside_trash = "Эта папка внутри корзины («" + trash.string() + "»). Выберите другую папку";
+  const std::pair<std::string, std::string> refused[] = {
+      {home.string(), holds_data},
+      {" " + home.string() + "/\n", holds_data},
+      {(base / "home-link").string(), holds_data},  // a link to the home
+      {(base / "home" / "Orvella" / ".." / "..").string(), holds_data},
+      {share.string(), holds_data},
+      {(home / ".local").string(), holds_data},
+      {data.string(), inside_data},
+      {(data / "backup-tmp").string(), inside_data},
+      {(data / "Облако").string(), inside_data},  // does not exist yet
+      {(base / "home-link" / ".local" / "share" / "ru.orvella.desktop" / "x").string(), inside_data},
+      {trash.string(), inside_trash},
+      {(trash / "files" / "Облако").string(), inside_trash},
+  };
+  for (const auto& [folder, text] : refused) {
+    const auto reply = call("set_folder", {{"folder", folder}});
+    ASSERT_FALSE(reply.has_value()) << folder;
+    EXPECT_EQ(reply.error(), text) << folder;
+  }
+  EXPECT_FALSE(fs::exists(data / "Облако"));
+  EXPECT_FALSE(fs::exists(data / "x"));
+  EXPECT_FALSE(fs::exists(trash));
+  EXPECT_EQ(get_config(*shared().store, "folder"), "/kept");
+  EXPECT_EQ(load_entries(*shared().store).size(), 1u);
+  EXPECT_EQ(load_entries(*shared().company_store).size(), 1u);
+  EXPECT_TRUE(shared().paused);
+  EXPECT_EQ(status().folder, std::nullopt);
+  EXPECT_TRUE(desktop.events().empty());
+  EXPECT_EQ(wakes(), 0u);
+
+  // The Trash once it exists, and both places when XDG_DATA_HOME names them through a link.
+  fs::create_directories(trash / "files");
+  fs::create_directories(base / "elsewhere");
+  fs::create_symlink(share, base / "elsewhere" / "share-link");
+  {
+    ScopedEnv linked("XDG_DATA_HOME", (base / "elsewhere" / "share-link").string());
+    EXPECT_EQ(call("set_folder", {{"folder", (trash / "files").string()}}).error(), inside_trash);
+    EXPECT_EQ(call("set_folder", {{"folder", home.string()}}).error(), holds_data);
+  }
+  EXPECT_EQ(get_config(*shared().store, "folder"), "/kept");
+  EXPECT_TRUE(desktop.events().empty());
+
+  // Ordinary folders: one beside the data folder whose name begins like it, and one that holds
+  // only a link to the data, which a pass does not follow.
+  for (const fs::path& folder : {home / "Orvella", share / "ru.orvella.desktop2", base / "elsewhere"}) {
+    ASSERT_EQ(call("set_folder", {{"folder", folder.string()}}), json(nullptr)) << folder;
+    EXPECT_EQ(get_config(*shared().store, "folder"), folder.string());
+    EXPECT_TRUE(fs::is_directory(folder));
+  }
+  EXPECT_TRUE(load_entries(*shared().store).empty());
+  EXPECT_FALSE(shared().paused);
+  EXPECT_EQ(wakes(), 3u);
+}
+
 TEST_F(SyncCommandTest, PauseAndMassChange) {
   ASSERT_EQ(call("pause", {{"paused", true}}), json(nullptr));
   EXPECT_TRUE(shared().paused);

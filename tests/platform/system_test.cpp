@@ -12,6 +12,7 @@ namespace {
 using test::ScopedEnv;
 using Env = std::optional<std::string>;
 
+// The application data folder and the Trash share the data folder.
 TEST(AppDataDir, FollowsTheXdgRules) {
   struct Case {
     Env xdg_data_home, home;
@@ -30,6 +31,8 @@ TEST(AppDataDir, FollowsTheXdgRules) {
     ScopedEnv data("XDG_DATA_HOME", c.xdg_data_home);
     ScopedEnv home("HOME", c.home);
     EXPECT_EQ(app_data_dir(), c.expected) << c.xdg_data_home.value_or("<unset>") << " " << c.home.value_or("<unset>");
+    const auto trash = c.expected ? std::optional(c.expected->parent_path() / "Trash") : std::nullopt;
+    EXPECT_EQ(trash_dir(), trash) << c.xdg_data_home.value_or("<unset>") << " " << c.home.value_or("<unset>");
   }
 }
 

@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { loginAndSetUp, openWorld } from './harness.js';
+import { focusedName, loginAndSetUp, openWorld, tabAround } from './harness.js';
 
 let world;
 let page;
@@ -27,6 +27,17 @@ test('no sources: the introduction; a folder from the picker is added and copied
   await page.getByText('Резервная копия компьютера').waitFor();
   assert.equal(await page.getByRole('button', { name: 'Копировать всё' }).count(), 0);
   await world.shoot('backup-empty');
+  // By keyboard: the focus starts in the dialog and stays there, Escape is "Закрыть".
+  await page.getByRole('button', { name: 'Выбрать, что копировать' }).click();
+  await page.getByRole('heading', { name: 'Что копировать' }).waitFor();
+  await page.getByRole('dialog').getByRole('button', { name: 'Закрыть' }).focus();
+  const around = await tabAround(page, 5);
+  assert.equal(around.includes(null), false, around.join(', '));
+  assert.ok(around.includes('Закрыть') && around.includes('Другая папка…'), around.join(', '));
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  assert.equal(await focusedName(page), 'Выбрать, что копировать');
+
   await page.getByRole('button', { name: 'Выбрать, что копировать' }).click();
   await page.getByRole('heading', { name: 'Что копировать' }).waitFor();
   await world.shoot('backup-add-real');
@@ -54,6 +65,15 @@ test('the schedule, the opener and the removal', async () => {
   await card().getByRole('button', { name: 'Папка на компьютере' }).click();
   const opened = await world.opened(before + 1);
   assert.deepEqual(opened.at(-1), { kind: 'path', target: source });
+  // The removal question by keyboard: "Отмена" has the focus, Tab stays, Escape keeps the source.
+  await card().getByRole('button', { name: 'Убрать из копии' }).click();
+  await page.getByRole('dialog').waitFor();
+  assert.equal(await focusedName(page), 'Отмена');
+  assert.deepEqual(await tabAround(page, 2), ['Не копировать', 'Отмена', 'Не копировать', 'Отмена']);
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  assert.equal(await focusedName(page), 'Убрать из копии');
+  assert.equal(await card().count(), 1);
   await card().getByRole('button', { name: 'Убрать из копии' }).click();
   await page.getByRole('button', { name: 'Не копировать' }).click();
   await page.getByText('Резервная копия компьютера').waitFor({ timeout: 30_000 });

@@ -150,3 +150,23 @@ export async function loginAndSetUp(world, folder) {
   await page.getByRole('button', { name: 'Начать синхронизацию' }).click();
   await page.locator('.tabs').waitFor();
 }
+
+// Presses Tab `count` times, then Shift+Tab as often, and gives the label or text of each
+// control that took the focus, or null for a focus outside the open dialog.
+export async function tabAround(page, count) {
+  const seen = [];
+  for (const key of [...Array(count).fill('Tab'), ...Array(count).fill('Shift+Tab')]) {
+    await page.keyboard.press(key);
+    seen.push(await page.evaluate(() => {
+      const here = document.activeElement;
+      if (!here?.closest('[role="dialog"]')) return null;
+      return here.getAttribute('aria-label') ?? here.textContent.trim();
+    }));
+  }
+  return seen;
+}
+
+// The label or text of the control that has the focus.
+export function focusedName(page) {
+  return page.evaluate(() => document.activeElement.getAttribute('aria-label') ?? document.activeElement.textContent.trim());
+}

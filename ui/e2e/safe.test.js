@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DEMO, loginAndSetUp, openWorld } from './harness.js';
+import { DEMO, focusedName, loginAndSetUp, openWorld } from './harness.js';
 
 const PHRASE = 'тихий сейф демо';
 let world;
@@ -32,6 +32,9 @@ test('unlock: a wrong phrase, the recovery key mode and back, then the phrase', 
   await page.getByRole('button', { name: 'Открыть', exact: true }).click();
   await page.getByText('Пароль от Wi-Fi.txt').waitFor();
   await world.shoot('safe-open');
+  // A file row reads the name, " · " and the size.
+  const row = page.locator('.safe-row', { hasText: 'Пароль от Wi-Fi.txt' }).locator('.name');
+  assert.match(await row.textContent(), /^Пароль от Wi-Fi\.txt · \d+ Б$/);
 });
 
 test('upload two files into a folder, browse back, download one', async () => {
@@ -59,6 +62,23 @@ test('upload two files into a folder, browse back, download one', async () => {
   assert.equal(readFileSync(join(target, 'Пароль от Wi-Fi.txt'), 'utf8'), 'Сеть: Demo\nПароль: demo-demo\n');
 });
 
+test('the name forms by keyboard: the field has the focus, Escape is "Отмена"', async () => {
+  const forms = [
+    [page.getByRole('button', { name: 'Папка', exact: true }), 'Название папки', 'Папка'],
+    [page.locator('.safe-row', { hasText: 'Документы' }).getByRole('button', { name: 'Переименовать' }), 'Новое имя',
+      'Переименовать'],
+  ];
+  for (const [opener, label, openerName] of forms) {
+    await opener.click();
+    await page.getByLabel(label).waitFor();
+    assert.equal(await page.getByLabel(label).evaluate((field) => field === document.activeElement), true);
+    await world.shoot(label === 'Новое имя' ? 'safe-rename' : 'safe-new-folder');
+    await page.keyboard.press('Escape');
+    await page.locator('.safe-name').waitFor({ state: 'detached' });
+    assert.equal(await focusedName(page), openerName);
+  }
+});
+
 test('a new folder, a rename, and a deletion through the confirmation', async () => {
   await page.getByRole('button', { name: 'Папка', exact: true }).click();
   await page.getByLabel('Название папки').fill('Медицина');
@@ -79,7 +99,11 @@ test('a new folder, a rename, and a deletion through the confirmation', async ()
   await dialog.getByRole('button', { name: 'Подтвердить' }).click();
   await dialog.getByLabel('Почта').fill(DEMO.emailCode);
   await dialog.getByRole('button', { name: 'Подтвердить' }).click();
-  await dialog.getByRole('button', { name: 'Готово' }).click();
+  // The last step's "Готово" has the focus: Enter closes the dialog.
+  await dialog.getByRole('button', { name: 'Готово' }).waitFor();
+  assert.equal(await focusedName(page), 'Готово');
+  await page.keyboard.press('Enter');
+  await dialog.waitFor({ state: 'detached' });
   await page.locator('.safe-row', { hasText: 'Здоровье' }).waitFor({ state: 'detached', timeout: 30_000 });
 });
 

@@ -1,9 +1,9 @@
 // The screens before the main one and the sync tab, in Chromium against the real bridge.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DEMO, loginAndSetUp, openWorld } from './harness.js';
+import { DEMO, focusedName, openWorld, tabAround } from './harness.js';
 
 let world;
 let page;
@@ -98,6 +98,15 @@ test('folder set-up: the suggestion, a cancelled picker, a chosen folder', async
   await page.getByRole('button', { name: 'Выбрать другую папку' }).click();
   await page.locator(`.folder-pick[title="${deep}"]`).waitFor();
   await world.shoot('setup-long-path');
+  // The home folder holds the program's own data: refused, and the screen stays for another try.
+  await world.queuePick(world.home);
+  await page.getByRole('button', { name: 'Выбрать другую папку' }).click();
+  await page.locator(`.folder-pick[title="${world.home}"]`).waitFor();
+  await page.getByRole('button', { name: 'Начать синхронизацию' }).click();
+  const data = realpathSync(join(world.home, '.local', 'share', 'ru.orvella.desktop'));
+  await page.locator('p.error', { hasText: `В этой папке лежат данные программы («${data}»). Выберите другую папку` }).waitFor();
+  assert.equal(await page.getByRole('button', { name: 'Начать синхронизацию' }).isEnabled(), true);
+  await world.shoot('setup-refused');
   await world.queuePick(folder);
   await page.getByRole('button', { name: 'Выбрать другую папку' }).click();
   await page.locator(`.folder-pick[title="${folder}"]`).waitFor();
@@ -142,27 +151,48 @@ test('deleted on the computer: restore one, then delete the rest on the disk wit
   await page.locator('.pending li', { hasText: 'план.txt' }).getByRole('button', { name: 'Вернуть на компьютер' }).click();
   await page.locator('.pending li', { hasText: 'план.txt' }).waitFor({ state: 'detached', timeout: 30_000 });
 
-  await page.getByRole('button', { name: 'Удалить всё на диске' }).click();
   const dialog = page.getByRole('dialog');
+  // By keyboard: the first field has the focus, Tab goes round the dialog, Escape is "Отмена".
+  const row = page.locator('.pending li', { hasText: 'смета.txt' }).getByRole('button', { name: 'Удалить на диске' });
+  await row.click();
+  await dialog.getByText('Введите пароль от диска').waitFor();
+  assert.equal(await focusedName(page), 'Пароль');
+  await page.keyboard.type('x');
+  assert.deepEqual(await tabAround(page, 4), ['Отмена', 'Подтвердить', 'Пароль', 'Отмена', 'Пароль', 'Подтвердить', 'Отмена', 'Пароль']);
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await focusedName(page), 'Удалить на диске');
+  assert.equal(await page.locator('.pending li').count(), 3);
+
+  await page.getByRole('button', { name: 'Удалить всё на диске' }).click();
   await dialog.getByText(/^3 объекта: /).waitFor();
   await dialog.getByText('Введите пароль от диска').waitFor();
   await world.shoot('delete-password');
   await dialog.getByLabel('Пароль').fill('not-it');
   await dialog.getByRole('button', { name: 'Подтвердить' }).click();
   await dialog.locator('p.error').waitFor();
+  // After a wrong code the field has the focus again, the pressed button being disabled.
+  assert.equal(await focusedName(page), 'Пароль');
   await world.shoot('delete-wrong-code');
-  await dialog.getByLabel('Пароль').fill(DEMO.password);
-  await dialog.getByRole('button', { name: 'Подтвердить' }).click();
-  await dialog.getByLabel('Аутентификатор').fill(DEMO.code);
-  await dialog.getByRole('button', { name: 'Подтвердить' }).click();
+  // Every further step by keyboard alone: each code and Enter, then Enter on "Готово".
+  await page.keyboard.type(DEMO.password);
+  await page.keyboard.press('Enter');
+  await dialog.getByText('Введите код из приложения на телефоне').waitFor();
+  assert.equal(await focusedName(page), 'Аутентификатор');
+  await page.keyboard.type(DEMO.code);
+  await page.keyboard.press('Enter');
   await dialog.getByText('Мы отправили код на вашу почту').waitFor();
+  assert.equal(await focusedName(page), 'Почта');
   assert.deepEqual(await dialog.locator('.steps li').evaluateAll((l) => l.map((li) => li.className)), ['done', 'done', 'active']);
   await world.shoot('delete-email');
-  await dialog.getByLabel('Почта').fill(DEMO.emailCode);
-  await dialog.getByRole('button', { name: 'Подтвердить' }).click();
+  await page.keyboard.type(DEMO.emailCode);
+  await page.keyboard.press('Enter');
   await dialog.getByText('Удалено на диске. Файлы лежат в корзине диска 30 дней.').waitFor();
+  assert.equal(await focusedName(page), 'Готово');
+  assert.deepEqual(await tabAround(page, 2), ['Готово', 'Готово', 'Готово', 'Готово']);
   await world.shoot('delete-done');
-  await dialog.getByRole('button', { name: 'Готово' }).click();
+  await page.keyboard.press('Enter');
+  await dialog.waitFor({ state: 'detached' });
   await page.locator('.pending').waitFor({ state: 'detached', timeout: 30_000 });
   await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
 });

@@ -43,7 +43,7 @@ export function BackupAddDialog({ record, onClose }) {
 
   const remaining = suggestions && remaining_suggestions(suggestions, record.sources);
   return (
-    <Modal title="Что копировать">
+    <Modal title="Что копировать" onDismiss={onClose}>
       {!remaining && <p class="muted">Ищем папки и базы 1С…</p>}
       {remaining && remaining.folders.length > 0 && (
         <div class="choices">

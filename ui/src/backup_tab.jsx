@@ -146,7 +146,7 @@ export function BackupSourceCard({ source, detail }) {
         </button>
       </div>
       {removing && (
-        <Modal title={`Больше не копировать «${source.name}»?`}>
+        <Modal title={`Больше не копировать «${source.name}»?`} onDismiss={() => setRemoving(false)}>
           <p class="muted">
             Новые изменения перестанут попадать на диск. Уже сделанная копия останется на диске, удалить её можно в
             браузере с подтверждениями.

@@ -3,7 +3,6 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { Check, CircleCheck, KeyRound, Mail, ShieldCheck, Smartphone, TriangleAlert } from 'lucide-preact';
 import { page_commands } from './commands.js';
 import { rejection_text } from './format.js';
-import { useFocusOnShow } from './hooks.js';
 import { Modal } from './modal.jsx';
 
 export const factor_looks = {
@@ -72,8 +71,15 @@ export function DeleteConfirmDialog({ paths, start, onClose }) {
     onClose();
   }
 
+  // The step shown, whose first control takes the focus, and what Escape does in it: the
+  // step's "Отмена", "Закрыть" or "Готово"; nothing while the confirmation is being opened,
+  // which has no button.
+  const step = confirmation ? `${confirmation.state}/${factor}` : error ? 'failed-start' : 'opening';
+  const outcome = ['completed', 'failed', 'expired'].includes(confirmation?.state);
+  const dismiss = pending && factor ? cancel : (pending && !factor) || outcome || (!confirmation && error) ? onClose : null;
+
   return (
-    <Modal title="Удалить на диске">
+    <Modal title="Удалить на диске" onDismiss={dismiss} step={step}>
       <p class="summary">
         <strong>{summary_text(paths)}</strong>
         <span class="small muted">На диске всё попадёт в корзину на 30 дней и вернётся одной кнопкой.</span>
@@ -147,11 +153,11 @@ export function DeleteConfirmDialog({ paths, start, onClose }) {
   );
 }
 
+// Each factor gets a fresh field; the dialog moves the focus to it.
 function FactorInput({ factor, value, onChange }) {
-  const ref = useFocusOnShow();
   const password = factor === 'password';
   return (
-    <input ref={ref} type={password ? 'password' : 'text'} class={password ? '' : 'code'}
+    <input type={password ? 'password' : 'text'} class={password ? '' : 'code'}
       inputMode={password ? undefined : 'numeric'} autocomplete={password ? 'current-password' : 'one-time-code'}
       aria-label={factor_look(factor).title} value={value} onInput={(e) => onChange(e.currentTarget.value)} />
   );

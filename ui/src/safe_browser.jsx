@@ -9,7 +9,7 @@ import {
 import { pick } from './bridge.js';
 import { page_commands, quietly } from './commands.js';
 import { as_paths, format_size, rejection_text } from './format.js';
-import { useFocusOnShow } from './hooks.js';
+import { useDialogFocus } from './dialog_focus.js';
 import { DeleteConfirmDialog } from './delete_confirm_dialog.jsx';
 
 // The core's answer once the key was forgotten: "«Сейф» закрыт".
@@ -174,7 +174,7 @@ export function SafeBrowser({ onLocked }) {
                 ) : (
                   <span class="name">
                     <span title={item.name}>{item.name}</span>
-                    <span class="small muted">· {format_size(item.size)}</span>
+                    <span class="small muted">{` · ${format_size(item.size)}`}</span>
                   </span>
                 )}
                 {item.kind !== 'folder' && (
@@ -214,13 +214,14 @@ export function SafeBrowser({ onLocked }) {
   );
 }
 
+// A form in the page, not over it: Escape is its "Отмена", and Tab may leave it for the list.
 function NameForm({ label, submitLabel, value, onChange, onSubmit, onCancel }) {
-  const ref = useFocusOnShow();
+  const { ref, onKeyDown } = useDialogFocus(onCancel, { trap: false });
   return (
-    <form class="card form safe-name" onSubmit={onSubmit}>
+    <form ref={ref} class="card form safe-name" onSubmit={onSubmit} onKeyDown={onKeyDown}>
       <label>
         {label}
-        <input ref={ref} type="text" required value={value} onInput={(e) => onChange(e.currentTarget.value)} />
+        <input type="text" required value={value} onInput={(e) => onChange(e.currentTarget.value)} />
       </label>
       <div class="row-actions">
         <button type="button" onClick={onCancel}>

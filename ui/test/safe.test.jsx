@@ -59,7 +59,8 @@ test('unlock: a wrong phrase, the recovery key mode and back, then the browser',
   fireEvent.click(screen.getByRole('button', { name: 'Открыть' }));
   await screen.findByText('паспорт.pdf');
   expect(calls.filter((c) => c.cmd === 'safe_unlock').at(-1).args).toEqual({ secret: 'верная фраза', recovery: false });
-  expect(screen.getByText('· 1,5 КБ', { exact: false })).toBeTruthy();
+  // A file row reads the name, " · " and the size, as a screen reader and a copy take it.
+  expect(screen.getByText('паспорт.pdf').closest('.name').textContent).toBe('паспорт.pdf · 1,5 КБ');
 });
 
 test('upload into a subfolder sends its id and notes the count; an empty folder says so', async () => {
