@@ -140,7 +140,7 @@ int main() {
   Shared shared(desktop, std::move(*open_store(dir / "state.db")), std::move(*open_store(dir / "company.db")), api,
                 Status{});
   SafeState safe;
-  if (!safe_unlock(shared, safe, kPhrase, false)) fail("unlock failed");
+  if (!safe_unlock(shared, safe, kPhrase, false, unlock_ticket(safe))) fail("unlock failed");
   const std::int64_t root = safe.key->root_id;
 
   long growth = 0;

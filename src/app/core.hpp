@@ -17,6 +17,9 @@ struct Core {
   std::shared_ptr<Backup> backup;
   // The pool that runs the Safe's task commands and each update check.
   std::shared_ptr<ThreadPool> pool;
+  // One thread of its own on which unlocks run one after another: a key record may ask for any
+  // number of PBKDF2 rounds, and however long they take the pool stays free.
+  std::shared_ptr<ThreadPool> unlocks;
   std::shared_ptr<Updates> updates;
   std::shared_ptr<SafeState> safe;  // the open Safe's key, none at start
 };

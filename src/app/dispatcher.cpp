@@ -1,6 +1,7 @@
 #include "app/dispatcher.hpp"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -185,15 +186,10 @@ const std::array<Command, 25> kCommands{{
     {"safe_lock", [](const Context& c) { return to_reply(done([&] { safe_lock(c.safe()); })); }},
 }};
 
-// The Safe's commands that run as tasks on the core's pool.
-const std::array<Command, 8> kTasks{{
+// The Safe's commands that run as tasks on the core's pool; `safe_unlock` runs as a task on the
+// unlock thread (start_unlock).
+const std::array<Command, 7> kTasks{{
     {"safe_state", [](const Context& c) { return to_reply(safe_state(c.shared(), c.safe())); }},
-    {"safe_unlock",
-     [](const Context& c) {
-       return with_args<std::string, bool>(c, {"secret", "recovery"}, [&](const std::string& secret, bool recovery) {
-         return safe_unlock(c.shared(), c.safe(), secret, recovery);
-       });
-     }},
     {"safe_list",
      [](const Context& c) {
        return with_args<std::optional<std::int64_t>>(c, {"folderId"}, [&](std::optional<std::int64_t> folder) {
@@ -237,16 +233,19 @@ const std::array<Command, 8> kTasks{{
      }},
 }};
 
-// Moves the call into a job on the pool, which takes the arguments, runs the body and answers
+using TaskBody = std::move_only_function<CommandReply(const Context&)>;
+
+// Moves the call into a job on `pool`, which takes the arguments, runs the body and answers
 // when it ends; the command thread goes on at once.
-void start_task(const Core& core, const Command& command, CommandCall& call) {
-  // The job holds no reference to the pool: the pool's last owner must never be its own job.
+void start_task(const Core& core, ThreadPool& pool, std::string_view name, CommandCall& call, TaskBody body) {
+  // The job holds no reference to a pool: a pool's last owner must never be its own job.
   Core states = core;
   states.pool.reset();
-  core.pool->post([states = std::move(states), command, call = std::move(call)]() mutable {
+  states.unlocks.reset();
+  pool.post([states = std::move(states), name, call = std::move(call), body = std::move(body)]() mutable {
     CommandReply reply;
     try {
-      reply = command.run(Context{states, call.app, command.name, call.args});
+      reply = body(Context{states, call.app, name, call.args});
     } catch (const std::exception& failed) {
       // The job could not complete: the call is answered with the failure's description.
       reply = std::unexpected(std::string(failed.what()));
@@ -255,12 +254,26 @@ void start_task(const Core& core, const Command& command, CommandCall& call) {
   });
 }
 
+// An unlock takes its ticket as it is asked for, so that a lock or logout after this moment
+// stops it even while it waits for its turn behind another.
+void start_unlock(const Core& core, CommandCall& call) {
+  start_task(core, *core.unlocks, "safe_unlock", call, [asked = unlock_ticket(*core.safe)](const Context& c) {
+    return with_args<std::string, bool>(c, {"secret", "recovery"}, [&](const std::string& secret, bool recovery) {
+      return safe_unlock(c.shared(), c.safe(), secret, recovery, asked);
+    });
+  });
+}
+
 }  // namespace
 
 bool dispatch_command(const Core& core, CommandCall& call) {
+  if (call.name == "safe_unlock") {
+    start_unlock(core, call);
+    return true;
+  }
   for (const Command& command : kTasks) {
     if (command.name == call.name) {
-      start_task(core, command, call);
+      start_task(core, *core.pool, command.name, call, command.run);
       return true;
     }
   }

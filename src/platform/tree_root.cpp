@@ -86,6 +86,18 @@ std::expected<UniqueFd, std::error_code> open_regular_file(int dir, const char* 
   return regular_only(std::move(fd));
 }
 
+std::expected<UniqueFd, std::error_code> open_chosen_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  return regular_only(std::move(fd));
+}
+
+std::expected<TreeFolder, std::error_code> TreeFolder::open(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  return TreeFolder(std::move(fd));
+}
+
 std::expected<UniqueFd, std::error_code> TreeFolder::open_read(std::string_view name) const {
   if (!valid_name(name)) return std::unexpected(os_error(EINVAL));
   return open_regular_file(fd_.get(), std::string(name).c_str());
@@ -98,6 +110,13 @@ std::expected<UniqueFd, std::error_code> TreeFolder::create_file(std::string_vie
                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) return std::unexpected(errno == ELOOP ? make_error_code(TreeError::LinkInPath) : last_error());
   return regular_only(std::move(fd));
+}
+
+std::expected<UniqueFd, std::error_code> TreeFolder::create_new(std::string_view name) const {
+  if (!valid_name(name)) return std::unexpected(os_error(EINVAL));
+  UniqueFd fd(openat(fd_.get(), std::string(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(last_error());
+  return fd;
 }
 
 std::expected<struct stat, std::error_code> TreeFolder::status(std::string_view name) const {
@@ -126,9 +145,9 @@ std::error_code TreeFolder::remove_file(std::string_view name) const {
 }
 
 std::expected<TreeRoot, std::error_code> TreeRoot::open(const std::filesystem::path& root) {
-  UniqueFd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::unexpected(last_error());
-  return TreeRoot(std::move(fd), root);
+  auto folder = TreeFolder::open(root);
+  if (!folder) return std::unexpected(folder.error());
+  return TreeRoot(std::move(folder->fd_), root);
 }
 
 std::expected<UniqueFd, std::error_code> TreeRoot::walk(std::string_view relative, bool create,

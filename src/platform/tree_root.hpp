@@ -36,6 +36,9 @@ namespace orvella {
 // device is refused without blocking (NotRegularFile), a folder gives EISDIR. `dir` is a
 // folder descriptor or AT_FDCWD.
 std::expected<UniqueFd, std::error_code> open_regular_file(int dir, const char* name);
+// The same for a file the user chose by its full path: links on the way and at the name are
+// followed, since the user chose it.
+std::expected<UniqueFd, std::error_code> open_chosen_file(const std::filesystem::path& path);
 
 enum class Replace { No, Yes };
 
@@ -46,12 +49,17 @@ enum class Replace { No, Yes };
 class TreeFolder {
  public:
   explicit TreeFolder(UniqueFd fd) : fd_(std::move(fd)) {}
+  // A folder the user chose by its full path, which may pass through links.
+  static std::expected<TreeFolder, std::error_code> open(const std::filesystem::path& folder);
 
   // A regular file opened for reading, as open_regular_file.
   std::expected<UniqueFd, std::error_code> open_read(std::string_view name) const;
   // A file created, or emptied when it exists, for writing; a link or pipe at the name is
   // refused.
   std::expected<UniqueFd, std::error_code> create_file(std::string_view name) const;
+  // A new file for writing; EEXIST when anything stands at the name, a link included, which is
+  // neither followed nor touched.
+  std::expected<UniqueFd, std::error_code> create_new(std::string_view name) const;
   // The item's own metadata (a link is reported as a link, not followed).
   std::expected<struct stat, std::error_code> status(std::string_view name) const;
   // Renames `from` here to `to` in `target` (which may be this folder). Replace::No fails with

@@ -46,17 +46,29 @@ bool safe_is_open(SafeState& safe) {
   return safe.key.has_value();
 }
 
-void keep_safe_key(SafeState& safe, SafeKey key) {
+std::stop_token unlock_ticket(SafeState& safe) {
   std::lock_guard lock(safe.mutex);
-  if (safe.key) safe.key->key.wipe();
-  safe.key = std::move(key);
+  return safe.closing.get_token();
+}
+
+bool keep_safe_key(SafeState& safe, SafeKey key, const std::stop_token& asked) {
+  std::lock_guard lock(safe.mutex);
+  // Locks and logouts stop the ticket under this mutex: tested here, none can come between.
+  const bool kept = !asked.stop_requested();
+  if (kept) {
+    if (safe.key) safe.key->key.wipe();
+    safe.key = key;
+  }
   key.key.wipe();
+  return kept;
 }
 
 void forget_safe_key(SafeState& safe) {
   std::lock_guard lock(safe.mutex);
   if (safe.key) safe.key->key.wipe();
   safe.key.reset();
+  safe.closing.request_stop();
+  safe.closing = std::stop_source();
 }
 
 }  // namespace orvella

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "api/api.hpp"
@@ -32,6 +33,10 @@ struct SafeKey {
 struct SafeState {
   std::mutex mutex;
   std::optional<SafeKey> key;  // guarded by mutex; none: the Safe is closed
+  // Stopped by every lock and logout, then replaced: an unlock holds a token of the source as
+  // it was when the unlock was asked for, so one asked before a lock or logout stops its
+  // derivation and never opens the Safe after it. Guarded by mutex.
+  std::stop_source closing;
   // The monotonic clock of the idle lock; tests put their own in before any use.
   std::function<SafeClock::time_point()> now = [] { return SafeClock::now(); };
 };
@@ -55,11 +60,15 @@ void touch_safe_activity(SafeState& safe);
 // Whether a key is held after forgetting one idle for more than 900 s; never renews.
 bool safe_is_open(SafeState& safe);
 
-// Makes `key` the open Safe, replacing any held key.
-void keep_safe_key(SafeState& safe, SafeKey key);
+// Taken when an unlock is asked for: stopped by the next lock or logout.
+std::stop_token unlock_ticket(SafeState& safe);
 
-// Zeroes the held key and closes the Safe (safe_lock, logout). Closing a closed Safe is
-// nothing.
+// Makes `key` the open Safe, replacing any held key; unless `asked` (the unlock's ticket) has
+// been stopped meanwhile: then the key is zeroed, the Safe stays as it is, and false.
+bool keep_safe_key(SafeState& safe, SafeKey key, const std::stop_token& asked);
+
+// Zeroes the held key and closes the Safe (safe_lock, logout); unlocks asked for before are
+// stopped. Closing a closed Safe does only the latter.
 void forget_safe_key(SafeState& safe);
 
 }  // namespace orvella

@@ -10,6 +10,7 @@ inline constexpr std::string_view kClosed = "«Сейф» закрыт";
 inline constexpr std::string_view kNotEnabled = "«Сейф» не включён: включите его в браузере";
 inline constexpr std::string_view kWrongPhrase = "Фраза не подходит";
 inline constexpr std::string_view kWrongRecoveryKey = "Ключ восстановления не подходит";
+inline constexpr std::string_view kUnlockStopped = "Открытие «Сейфа» отменено";
 
 inline constexpr std::string_view kBadName = "Недопустимое имя";
 inline constexpr std::string_view kNameTooLongOpen = "Имя «";

@@ -1,22 +1,22 @@
 #include "safe/transfer.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
+#include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "api/endpoints.hpp"
 #include "api/upload.hpp"
 #include "platform/text.hpp"
+#include "platform/tree_root.hpp"
 #include "platform/unique_fd.hpp"
 #include "safe/browse.hpp"
 #include "safe/chunk_writer.hpp"
-#include "safe/part_claim.hpp"
 #include "safe/safe_texts.hpp"
 #include "vault/names.hpp"
 #include "vault/safe_file.hpp"
@@ -68,8 +68,11 @@ std::expected<void, std::string> upload_one(const Api& api, const OpenSafe& open
   }
   encrypted = same != known.end() ? same->encrypted : encrypt_name(open.key, *name);
 
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(*name + ": " + system_text(errno));
+  // A pipe would block until a writer came and a folder would fail only once the upload is open
+  // on the server: only a regular file is read, and anything else fails here.
+  const auto opened = open_chosen_file(path);
+  if (!opened) return std::unexpected(*name + ": " + opened.error().message());
+  const UniqueFd& file = *opened;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(system_text(errno));
   const auto size = static_cast<std::uint64_t>(info.st_size);
@@ -89,23 +92,65 @@ std::expected<void, std::string> upload_one(const Api& api, const OpenSafe& open
   return {};
 }
 
-// Receives the stored bytes of a download: creates the part file when the server has
+constexpr std::string_view kPartSuffix = ".orvella-part";
+
+// The download's name numbered for n from 2 on: "{stem} ({n}){extension}", the extension
+// starting at the last "." unless that is the first character; n = 1 is the name itself.
+std::string numbered_name(const std::string& name, std::uint64_t n) {
+  if (n == 1) return name;
+  const std::size_t dot = name.rfind('.');
+  const bool split = dot != std::string::npos && dot != 0;
+  const std::string number = " (" + std::to_string(n) + ")";
+  return split ? name.substr(0, dot) + number + name.substr(dot) : name + number;
+}
+
+// A new part file for the download of `name` in the folder: ".{name}.orvella-part", or while
+// that name is taken ".{name} ({n}).orvella-part" for the first free n from 2. Whatever stands
+// at a taken name (a link, a pipe, another download's part file, one left by a crash) is left
+// alone, so no two downloads ever write through one file.
+std::expected<std::pair<UniqueFd, std::string>, std::error_code> create_part(const TreeFolder& folder,
+                                                                             const std::string& name) {
+  for (std::uint64_t n = 1;; ++n) {
+    const std::string number = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
+    std::string part = "." + name + number + std::string(kPartSuffix);
+    auto file = folder.create_new(part);
+    if (file) return std::pair{std::move(*file), std::move(part)};
+    if (file.error() != std::errc::file_exists) return std::unexpected(file.error());
+  }
+}
+
+// Moves the part file to the first numbered name of the download under which nothing
+// stands, never replacing anything: a name taken meanwhile gives way to the next.
+std::expected<std::string, std::error_code> move_into_place(const TreeFolder& folder, const std::string& part,
+                                                            const std::string& name) {
+  for (std::uint64_t n = 1;; ++n) {
+    std::string target = numbered_name(name, n);
+    const std::error_code moved = folder.rename(part, folder, target, Replace::No);
+    if (!moved) return target;
+    if (moved != std::errc::file_exists) return std::unexpected(moved);
+  }
+}
+
+// Receives the stored bytes of a download: creates its own part file when the server has
 // answered, opens the Safe file chunk by chunk and hands each verified chunk's plaintext to a
 // writing thread, and stops the transfer after the last planned chunk or at the first failure
 // of either thread.
 class PartFileSink final : public BodySink {
  public:
-  PartFileSink(const fs::path& part, const KeyBytes& master, std::int64_t stored_size)
-      : part_(part), opener_(master, stored_size) {}
+  PartFileSink(const TreeFolder& folder, const std::string& name, const KeyBytes& master, std::int64_t stored_size)
+      : folder_(folder), name_(name), opener_(master, stored_size) {}
 
   bool begin() override {
-    file_ = std::make_unique<UniqueFd>(::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file_->get() < 0) {
-      system_error = system_text(errno);
+    began_ = true;
+    auto part = create_part(folder_, name_);
+    if (!part) {
+      system_error = part.error().message();
       return false;
     }
+    file_ = std::move(part->first);
+    part_ = std::move(part->second);
     try {
-      writer_.emplace(file_->get());
+      writer_.emplace(file_.get());
     } catch (const std::system_error& failed) {
       system_error = system_text(failed.code().value());
     }
@@ -118,8 +163,10 @@ class PartFileSink final : public BodySink {
     return fed.has_value() && !opener_.complete();
   }
 
-  bool began() const { return file_ != nullptr; }
+  bool began() const { return began_; }
   const SafeFileOpener& opener() const { return opener_; }
+  // The part file's name in the folder; empty until it was created.
+  const std::string& part() const { return part_; }
 
   // Waits for the writing thread; then, when every chunk opened and was written, writes the
   // file's data through to the disk and closes it. False on any failure.
@@ -127,21 +174,30 @@ class PartFileSink final : public BodySink {
     if (writer_) system_error = writer_->finish();
     // A failed write came before anything the receiving side found later.
     if (system_error || !opener_.complete()) return false;
-    if (::fsync(file_->get()) != 0) {
+    if (::fsync(file_.get()) != 0) {
       system_error = system_text(errno);
       return false;
     }
-    if (!file_->close()) system_error = system_text(errno);
+    if (!file_.close()) system_error = system_text(errno);
     return !system_error;
+  }
+
+  // Removes the part file after a failure, if it was created; a failure to remove it is
+  // ignored.
+  void discard() {
+    if (!part_.empty()) (void)folder_.remove_file(part_);
   }
 
   std::optional<std::string> system_error;  // the part file could not be created or written
   std::optional<SafeFileError> safe_error;
 
  private:
-  const fs::path& part_;
+  const TreeFolder& folder_;
+  const std::string& name_;
   SafeFileOpener opener_;
-  std::unique_ptr<UniqueFd> file_;
+  bool began_ = false;
+  std::string part_;
+  UniqueFd file_;
   std::optional<ChunkWriter> writer_;  // after the file: stopped before it closes
 };
 
@@ -171,11 +227,6 @@ bool usable_as_file_name(std::string_view name) {
   return name != "." && name != ".." && name.find('\0') == std::string_view::npos;
 }
 
-bool something_at(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 }  // namespace
 
 std::expected<std::uint64_t, std::string> safe_upload(Shared& shared, SafeState& safe, std::int64_t folder_id,
@@ -197,19 +248,6 @@ std::expected<std::uint64_t, std::string> safe_upload(Shared& shared, SafeState&
   return paths.size();
 }
 
-fs::path free_target(const fs::path& folder, const std::string& name) {
-  fs::path target = folder / name;
-  if (!something_at(target)) return target;
-  const std::size_t dot = name.rfind('.');
-  const bool split = dot != std::string::npos && dot != 0;
-  const std::string stem = split ? name.substr(0, dot) : name;
-  const std::string extension = split ? name.substr(dot) : std::string();
-  for (std::uint64_t n = 2;; ++n) {
-    target = folder / (stem + " (" + std::to_string(n) + ")" + extension);
-    if (!something_at(target)) return target;
-  }
-}
-
 std::expected<std::string, std::string> safe_download(Shared& shared, SafeState& safe, std::int64_t node_id,
                                                       const std::string& name, std::int64_t stored_size,
                                                       const std::string& folder) {
@@ -222,26 +260,23 @@ std::expected<std::string, std::string> safe_download(Shared& shared, SafeState&
   // A relative folder would be taken from the process's working folder, which the page never means.
   if (!fs::path(folder).is_absolute()) return std::unexpected(std::string(safe_texts::kFolderNotAbsolute));
 
-  // Downloads of one name into one folder share the part file: the claim makes them take
-  // turns, and each picks its target only once the one before has moved its file into place.
-  const fs::path part = fs::path(folder) / ("." + name + ".orvella-part");
-  const PartClaim claim(part);
-  const fs::path target = free_target(folder, name);
-  PartFileSink sink(part, open->key, std::max<std::int64_t>(stored_size, 0));
+  // Everything the download does in the folder goes through one handle on it: the part file
+  // is created and moved relative to that handle, and nothing planted there is followed.
+  const auto place = TreeFolder::open(folder);
+  if (!place) return std::unexpected(place.error().message());
+  PartFileSink sink(*place, name, open->key, std::max<std::int64_t>(stored_size, 0));
   const auto transfer = download_node(*api, node_id, sink);
   // A refusal arrives before any byte, so nothing was written.
   if (!sink.began() && !transfer) return std::unexpected(api_error_message(transfer.error()));
 
   if (!sink.finish()) {
     const std::string failure = download_failure(sink, transfer);
-    std::error_code ignored;
-    fs::remove(part, ignored);
+    sink.discard();
     return std::unexpected(failure);
   }
-  std::error_code moved;
-  fs::rename(part, target, moved);
-  if (moved) return std::unexpected(moved.message());
-  return lossy_utf8(target.string());
+  const auto target = move_into_place(*place, sink.part(), name);
+  if (!target) return std::unexpected(target.error().message());
+  return lossy_utf8((fs::path(folder) / *target).string());
 }
 
 }  // namespace orvella

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,12 +17,10 @@ namespace orvella {
 std::expected<std::uint64_t, std::string> safe_upload(Shared& shared, SafeState& safe, std::int64_t folder_id,
                                                       const std::vector<std::string>& paths);
 
-// Where the download of `name` lands in `folder`: the name itself, or, when something is
-// there, "{stem} ({n}){extension}" for the first free n from 2.
-std::filesystem::path free_target(const std::filesystem::path& folder, const std::string& name);
-
-// The saved file's full path. `folder` must be absolute. Downloads of one name into one folder
-// run one after the other, so the second lands beside the first under the next free name.
+// The saved file's full path. `folder` must be absolute. The file lands under `name`, or, when
+// something stands there, under "{stem} ({n}){extension}" for the first free n from 2; each
+// download writes a part file of its own, so downloads of one name into one folder at once
+// land beside each other, each with its own contents.
 std::expected<std::string, std::string> safe_download(Shared& shared, SafeState& safe, std::int64_t node_id,
                                                       const std::string& name, std::int64_t stored_size,
                                                       const std::string& folder);

@@ -12,7 +12,8 @@ std::string safe_status_json(const SafeStatus& status) {
 }
 
 std::expected<SafeKey, std::string> safe_unlock_task(const Api& api, const std::string& secret, bool recovery,
-                                                     const std::function<SafeClock::time_point()>& now) {
+                                                     const std::function<SafeClock::time_point()>& now,
+                                                     const std::stop_token& asked) {
   const auto vault = get_vault(api);
   if (!vault) return std::unexpected(api_error_message(vault.error()));
   if (!*vault) return std::unexpected(std::string(safe_texts::kNotEnabled));
@@ -23,10 +24,12 @@ std::expected<SafeKey, std::string> safe_unlock_task(const Api& api, const std::
     if (auto kek = decode_recovery_key(secret)) master = unwrap_key(*kek, keys.recovery_iv, keys.recovery_wrapped);
     if (!master) return std::unexpected(std::string(safe_texts::kWrongRecoveryKey));
   } else {
-    if (auto kek = derive_phrase_key(secret, keys.salt, keys.iterations)) {
+    if (auto kek = derive_phrase_key(secret, keys.salt, keys.iterations, asked)) {
       master = unwrap_key(*kek, keys.iv, keys.wrapped);
       kek->wipe();
     }
+    // A lock or logout stopped the derivation: the phrase was not tried to the end.
+    if (!master && asked.stop_requested()) return std::unexpected(std::string(safe_texts::kUnlockStopped));
     if (!master) return std::unexpected(std::string(safe_texts::kWrongPhrase));
   }
   return SafeKey{*master, keys.root_id, now()};
@@ -43,12 +46,14 @@ std::expected<SafeStatus, std::string> safe_state(Shared& shared, SafeState& saf
 }
 
 std::expected<void, std::string> safe_unlock(Shared& shared, SafeState& safe, const std::string& secret,
-                                             bool recovery) {
+                                             bool recovery, const std::stop_token& asked) {
+  // Asked for before a lock or logout that came while it waited for its turn.
+  if (asked.stop_requested()) return std::unexpected(std::string(safe_texts::kUnlockStopped));
   const auto api = current_session(shared);
   if (!api) return std::unexpected(api.error());
-  auto key = safe_unlock_task(*api, secret, recovery, safe.now);
+  auto key = safe_unlock_task(*api, secret, recovery, safe.now, asked);
   if (!key) return std::unexpected(key.error());
-  keep_safe_key(safe, std::move(*key));
+  if (!keep_safe_key(safe, std::move(*key), asked)) return std::unexpected(std::string(safe_texts::kUnlockStopped));
   return {};
 }
 

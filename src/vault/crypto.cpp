@@ -2,13 +2,14 @@
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace orvella {
 
@@ -138,23 +139,38 @@ std::optional<std::string> AeadKey::open(std::string_view nonce, std::string_vie
   return out;
 }
 
-std::optional<KeyBytes> pbkdf2_sha256(std::string_view password, std::string_view salt, std::uint32_t iterations) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "PBKDF2", nullptr);
-  EVP_KDF_CTX* ctx = kdf != nullptr ? EVP_KDF_CTX_new(kdf) : nullptr;
-  EVP_KDF_free(kdf);
-  if (ctx == nullptr) crypto_failure("PBKDF2");
-  std::uint64_t rounds = iterations;
+std::optional<KeyBytes> pbkdf2_sha256(std::string_view password, std::string_view salt, std::uint32_t iterations,
+                                      const std::stop_token& stop) {
+  if (iterations == 0) return std::nullopt;
+  // One block of output: T = U1 ^ U2 ^ ... ^ Uc, where U1 = HMAC(password, salt || 00000001)
+  // and each further U is the HMAC of the one before. The rounds are counted here rather than
+  // inside OpenSSL's own PBKDF2 so that a stop request ends them.
+  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  const std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> mac(hmac != nullptr ? EVP_MAC_CTX_new(hmac) : nullptr,
+                                                                      &EVP_MAC_CTX_free);
+  EVP_MAC_free(hmac);
   char digest[] = "SHA256";
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, const_cast<char*>(password.data()), password.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(salt.data()), salt.size()),
-      OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_ITER, &rounds),
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_end(),
-  };
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+  // An empty password is a key of no bytes, which OpenSSL takes only through a pointer.
+  const unsigned char none = 0;
+  const unsigned char* secret = password.empty() ? &none : bytes(password);
+  if (mac == nullptr || EVP_MAC_init(mac.get(), secret, password.size(), params) != 1) crypto_failure("HMAC-SHA256");
+  std::array<unsigned char, kKeyBytes> u{};
+  std::size_t length = 0;
+  const unsigned char block[4] = {0, 0, 0, 1};
+  bool ok = EVP_MAC_update(mac.get(), bytes(salt), salt.size()) == 1 && EVP_MAC_update(mac.get(), block, 4) == 1 &&
+            EVP_MAC_final(mac.get(), u.data(), &length, u.size()) == 1;
   KeyBytes key;
-  const bool ok = EVP_KDF_derive(ctx, key.data(), kKeyBytes, params) == 1;
-  EVP_KDF_CTX_free(ctx);
+  std::copy(u.begin(), u.end(), key.data());
+  for (std::uint64_t round = 2; ok && round <= iterations; ++round) {
+    // A stop request ends the rounds; a null key starts the HMAC again with the key it has.
+    ok = (round % 4096 != 0 || !stop.stop_requested()) && EVP_MAC_init(mac.get(), nullptr, 0, nullptr) == 1 &&
+         EVP_MAC_update(mac.get(), u.data(), u.size()) == 1 &&
+         EVP_MAC_final(mac.get(), u.data(), &length, u.size()) == 1;
+    for (std::size_t i = 0; i < kKeyBytes; ++i) key.data()[i] ^= u[i];
+  }
+  OPENSSL_cleanse(u.data(), u.size());
   if (!ok) return std::nullopt;
   return key;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -80,8 +81,9 @@ class AeadKey {
   EVP_CIPHER_CTX* open_ctx_;
 };
 
-// PBKDF2 with HMAC-SHA256, 32 bytes of output; none when OpenSSL refuses the input (for
-// example 0 rounds).
-std::optional<KeyBytes> pbkdf2_sha256(std::string_view password, std::string_view salt, std::uint32_t iterations);
+// PBKDF2 with HMAC-SHA256, 32 bytes of output; none for 0 rounds, or when `stop` is requested
+// before the rounds are done (it is looked at every 4096 rounds).
+std::optional<KeyBytes> pbkdf2_sha256(std::string_view password, std::string_view salt, std::uint32_t iterations,
+                                      const std::stop_token& stop = {});
 
 }  // namespace orvella

@@ -6,12 +6,12 @@
 namespace orvella {
 
 std::optional<KeyBytes> derive_phrase_key(std::string_view phrase, std::string_view salt_base64,
-                                          std::uint32_t iterations) {
+                                          std::uint32_t iterations, const std::stop_token& stop) {
   if (iterations == 0) return std::nullopt;
   const auto salt = base64_decode(salt_base64);
   if (!salt) return std::nullopt;
   std::string password = nfc(phrase);
-  auto key = pbkdf2_sha256(password, *salt, iterations);
+  auto key = pbkdf2_sha256(password, *salt, iterations, stop);
   wipe_text(password);
   return key;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -13,9 +14,10 @@
 namespace orvella {
 
 // PBKDF2-HMAC-SHA256 of the phrase in Normalization Form C (nothing trimmed, case kept) over
-// the Base64 salt. None for 0 rounds or a salt that is not canonical Base64.
+// the Base64 salt. None for 0 rounds, a salt that is not canonical Base64, or when `stop` is
+// requested while the rounds run.
 std::optional<KeyBytes> derive_phrase_key(std::string_view phrase, std::string_view salt_base64,
-                                          std::uint32_t iterations);
+                                          std::uint32_t iterations, const std::stop_token& stop = {});
 
 // The 32 bytes spelt by the recovery key: upper-cased, every character outside the Base32
 // alphabet skipped, exactly 52 letters required.

@@ -4,11 +4,14 @@
 // the bridge.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,10 +28,15 @@
 
 #include "api/endpoints.hpp"
 #include "api/upload.hpp"
+#include "devserver.hpp"
 #include "engine/local_scan.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/child_process.hpp"
 #include "support/test_support.hpp"
 #include "updates/update_fixture.hpp"
+#include "vault/names.hpp"
+#include "vault/safe_file.hpp"
+#include "vault_keys.hpp"
 
 namespace orvella::test {
 namespace {
@@ -427,6 +435,107 @@ TEST(HeadlessBridge, RequestsAreJudgedOnTheirHeadWithinLimits) {
     listener->read_all(10ms);
     EXPECT_FALSE(listener->closed);
   }
+}
+
+// The Safe against hostile input, over the bridge: a key record asking for 2^32 - 1 PBKDF2
+// rounds leaves the bridge answering while unlocks derive, and a lock stops them; a pipe or a
+// folder to upload fails at once; a link at a download's part-file name is left alone.
+TEST(HeadlessBridge, SafeStaysPromptAgainstHostileRecordsAndFiles) {
+  TempFolder root;
+  const fs::path home = root.path() / "home";
+  fs::create_directories(home);
+  devserver::DevServer server;
+  ASSERT_TRUE(server.start().has_value());
+  devserver::AccountSeed seed;
+  seed.email = "ann@example.test";
+  seed.password = "secret";
+  seed.name = "Ann";
+  server.add_account(seed);
+  const std::string recovery = devserver::new_recovery_key();
+  const auto safe = server.enable_safe(seed.email, "фраза", recovery, 10);
+  ASSERT_TRUE(safe.has_value());
+  const std::string text = "заметка";
+  const fs::path plain = root.path() / "plain";
+  write_file(plain, text);
+  std::string stored;
+  {
+    const UniqueFd fd(::open(plain.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(seal_file(safe->master, fd.get(), text.size(), [&](std::string_view bytes) {
+                  stored.append(bytes);
+                  return true;
+                }).has_value());
+  }
+  const auto note = server.create_file(devserver::TreeKey::personal(seed.email), safe->root_id,
+                                       encrypt_name(safe->master, "note.txt"), stored);
+  ASSERT_TRUE(note.has_value());
+
+  Child headless({ORVELLA_HEADLESS_EXE, "--credentials", "memory"},
+                 {{"HOME", home.string()}, {"XDG_DATA_HOME", (root.path() / "data").string()}});
+  const Bridge bridge = parse_listening(headless.line());
+  ASSERT_GT(bridge.port, 0);
+  auto invoke = [&](const std::string& cmd, json args = json::object()) {
+    httplib::Client client(bridge.host, bridge.port);
+    client.set_read_timeout(30, 0);
+    client.set_bearer_token_auth(bridge.token.c_str());
+    auto res = client.Post("/invoke", json{{"cmd", cmd}, {"args", std::move(args)}}.dump(), "application/json");
+    EXPECT_TRUE(res && res->status == 200) << cmd;
+    return res ? json::parse(res->body) : json();
+  };
+  auto ok = [](const json& value) { return json{{"ok", true}, {"value", value}}; };
+  auto failed = [](const std::string& reason) { return json{{"ok", false}, {"error", reason}}; };
+  ASSERT_EQ(invoke("login", {{"server", server.base_url()}, {"email", seed.email}, {"password", seed.password}}),
+            ok(nullptr));
+  ASSERT_EQ(invoke("safe_unlock", {{"secret", recovery}, {"recovery", true}}), ok(nullptr));
+
+  // Uploads of a pipe and a folder.
+  const fs::path pipe = home / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(invoke("safe_upload", {{"folderId", safe->root_id}, {"paths", {pipe.string()}}}),
+            failed("pipe: Not a regular file"));
+  EXPECT_EQ(invoke("safe_upload", {{"folderId", safe->root_id}, {"paths", {home.string()}}}),
+            failed("home: Is a directory"));
+  EXPECT_EQ(server.request_count("POST /uploads"), 0);
+
+  // A download whose part-file name is a link to another file.
+  const fs::path victim = root.path() / "victim";
+  write_file(victim, "precious");
+  fs::create_symlink(victim, home / ".note.txt.orvella-part");
+  EXPECT_EQ(invoke("safe_download", {{"nodeId", *note}, {"name", "note.txt"}, {"storedSize", stored.size()},
+                                     {"folder", home.string()}}),
+            ok((home / "note.txt").string()));
+  EXPECT_EQ(read_file(home / "note.txt"), text);
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_EQ(fs::read_symlink(home / ".note.txt.orvella-part"), victim);
+
+  // Unlocks against a record of 2^32 - 1 rounds, more of them than the pool has threads.
+  json record = safe->record;
+  record["iterations"] = 4294967295u;
+  server.set_vault(seed.email, record);
+  const auto vault_asks = server.request_count("GET /vault");
+  std::vector<std::thread> unlocking;
+  std::vector<json> unlocked(6);
+  std::atomic<std::size_t> answered = 0;
+  for (std::size_t i = 0; i < unlocked.size(); ++i) {
+    unlocking.emplace_back([&, i] {
+      unlocked[i] = invoke("safe_unlock", {{"secret", "фраза"}, {"recovery", false}});
+      ++answered;
+    });
+  }
+  EXPECT_TRUE(eventually([&] { return server.request_count("GET /vault") > vault_asks; }, [] {}, 10s));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(invoke("safe_state"), ok(json{{"enabled", true}, {"open", true}}));
+  EXPECT_EQ(invoke("update_state")["ok"], true);
+  EXPECT_EQ(invoke("safe_lock"), ok(nullptr));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+  // A lock stops the unlocks asked for before it; one whose call reached the bridge only after
+  // it is stopped by the next.
+  for (int locks = 1; locks < 5 && !eventually([&] { return answered == unlocked.size(); }, [] {}, 5s); ++locks) {
+    invoke("safe_lock");
+  }
+  for (auto& thread : unlocking) thread.join();
+  for (const json& reply : unlocked) EXPECT_EQ(reply, failed("Открытие «Сейфа» отменено"));
+  EXPECT_EQ(invoke("safe_state"), ok(json{{"enabled", true}, {"open", false}}));
+  EXPECT_EQ(invoke("safe_list", {{"folderId", nullptr}}), failed("«Сейф» закрыт"));
 }
 
 TEST(HeadlessBridge, StopSignalEndsWithCodeZeroAndOnlyLoopbackIsAccepted) {

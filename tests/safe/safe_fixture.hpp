@@ -26,6 +26,11 @@ class SafeTest : public CommandTest {
     safe_seed = std::move(*seed);
     core.safe->now = [this] { return clock; };
   }
+  // An unlock still deriving is stopped, so that the unlock thread ends at once.
+  void TearDown() override {
+    forget_safe_key(safe());
+    CommandTest::TearDown();
+  }
 
   SafeState& safe() { return *core.safe; }
 

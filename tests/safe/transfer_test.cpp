@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <thread>
 
 #include "safe/safe_fixture.hpp"
@@ -160,11 +165,63 @@ TEST_F(SafeTransferTest, DownloadOpensIntoAPartFileAndNumbersTakenNames) {
   EXPECT_EQ(read_file(out() / "отчёт.pdf"), "mine");
   EXPECT_EQ(folder_entries(out()), (std::vector<std::string>{"отчёт (2).pdf", "отчёт (3).pdf", "отчёт.pdf"}));
 
+  // A name whose only dot is its first character is numbered at its end; a free name is kept.
+  const std::string small = sealed("small", safe_seed.master);
+  const auto small_size = static_cast<std::int64_t>(small.size());
   std::ofstream(out() / ".bashrc") << "";
   std::ofstream(out() / "archive.tar.gz") << "";
-  EXPECT_EQ(free_target(out(), ".bashrc"), out() / ".bashrc (2)");
-  EXPECT_EQ(free_target(out(), "archive.tar.gz"), out() / "archive.tar (2).gz");
-  EXPECT_EQ(free_target(out(), "new.txt"), out() / "new.txt");
+  for (const auto& [name, saved_as] : {std::pair<std::string, std::string>{".bashrc", ".bashrc (2)"},
+                                       {"archive.tar.gz", "archive.tar (2).gz"},
+                                       {"new.txt", "new.txt"}}) {
+    EXPECT_EQ(download(plant_file(root(), name, small), name, small_size), json((out() / saved_as).string())) << name;
+    EXPECT_EQ(read_file(out() / saved_as), "small");
+  }
+}
+
+// Whatever stands at a download's part-file name is left alone: a link there is not followed, a
+// part file left by a crash is not reused, a folder is no obstacle. The download writes a part
+// file of its own beside it, and only a download that verified is moved into place.
+TEST_F(SafeTransferTest, DownloadLeavesAloneWhatStandsAtThePartName) {
+  const std::string plain = pattern(kMiB + 17);
+  const std::string good = sealed(plain, safe_seed.master);
+  const auto size = static_cast<std::int64_t>(good.size());
+  std::string altered = good;
+  altered[1000] ^= 1;
+  const fs::path victim = dir.path() / "victim";
+  std::ofstream(victim) << "precious";
+
+  enum class Planted { Link, StalePart, Folder };
+  for (const Planted planted : {Planted::Link, Planted::StalePart, Planted::Folder}) {
+    fs::remove_all(out());
+    fs::create_directories(out());
+    const std::string name = "note.txt";
+    const fs::path part = out() / ".note.txt.orvella-part";
+    switch (planted) {
+      case Planted::Link: fs::create_symlink(victim, part); break;
+      case Planted::StalePart: std::ofstream(part) << "left by a crash"; break;
+      case Planted::Folder: fs::create_directory(part); break;
+    }
+    const auto planted_as = fs::symlink_status(part).type();
+    const int kind = static_cast<int>(planted);
+
+    EXPECT_EQ(download(plant_file(root(), name, altered), name, size).error(), "Файл повреждён или изменён")
+        << kind;
+    EXPECT_EQ(folder_entries(out()), std::vector<std::string>{".note.txt.orvella-part"}) << kind;
+    EXPECT_EQ(download(plant_file(root(), name, good), name, size), json((out() / name).string())) << kind;
+    EXPECT_EQ(fs::symlink_status(out() / name).type(), fs::file_type::regular) << kind;
+    EXPECT_TRUE(read_file(out() / name) == plain) << kind;
+    EXPECT_EQ(folder_entries(out()), (std::vector<std::string>{".note.txt.orvella-part", name})) << kind;
+
+    // What was planted is as it was.
+    EXPECT_EQ(fs::symlink_status(part).type(), planted_as) << kind;
+    if (planted == Planted::Link) {
+      EXPECT_EQ(fs::read_symlink(part), victim);
+    }
+    if (planted == Planted::StalePart) {
+      EXPECT_EQ(read_file(part), "left by a crash");
+    }
+    EXPECT_EQ(read_file(victim), "precious") << kind;
+  }
 }
 
 TEST_F(SafeTransferTest, BadDownloadsLeaveNothingBehind) {
@@ -235,16 +292,18 @@ TEST_F(SafeTransferTest, AFailedWriteEndsTheDownloadAndLeavesNothingBehind) {
   EXPECT_EQ(read_file(out() / "big"), plain);
 }
 
-// Two items of one name downloaded into one folder at once take turns on the part file: the
-// second starts only once the first is in place, and lands beside it under the next name. The
-// second names the folder in another spelling of the same path.
-TEST_F(SafeTransferTest, DownloadsOfOneNameIntoOneFolderTakeTurns) {
+// Two items of one name downloaded at once into one folder, the second through a link to the
+// folder: each writes a part file of its own, and each lands under its own name with its own
+// contents, whichever ends first.
+TEST_F(SafeTransferTest, DownloadsOfOneNameIntoOneFolderKeepTheirOwnContents) {
   const std::string first = pattern(3 * kMiB + 11, 1);
   const std::string second = pattern(2 * kMiB + 7, 2);
   const std::string first_stored = sealed(first, safe_seed.master);
   const std::string second_stored = sealed(second, safe_seed.master);
   const std::int64_t first_node = plant_file(root(), "отчёт.pdf", first_stored);
   const std::int64_t second_node = plant_file(plant_folder(root(), "Другая"), "отчёт.pdf", second_stored);
+  const fs::path linked = dir.path() / "linked";
+  fs::create_directory_symlink(out(), linked);
 
   // The first answer is held back, so the second download starts while the first is under way.
   server.add_fault({.method = "GET", .path_prefix = "/nodes/", .action = devserver::FaultAction::Delay,
@@ -252,21 +311,56 @@ TEST_F(SafeTransferTest, DownloadsOfOneNameIntoOneFolderTakeTurns) {
   auto first_reply = start("safe_download", download_args(first_node, "отчёт.pdf",
                                                           static_cast<std::int64_t>(first_stored.size()), out().string()));
   while (server.request_count("GET /nodes/{id}/download") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const fs::path second_folder = out() / "." / "";
   auto second_reply = start("safe_download", download_args(second_node, "отчёт.pdf",
                                                            static_cast<std::int64_t>(second_stored.size()),
-                                                           second_folder.string()));
+                                                           linked.string()));
 
   const CommandReply first_saved = first_reply.get();
   const CommandReply second_saved = second_reply.get();
   ASSERT_TRUE(first_saved.has_value()) << first_saved.error();
   ASSERT_TRUE(second_saved.has_value()) << second_saved.error();
-  EXPECT_EQ(json::parse(*first_saved), json((out() / "отчёт.pdf").string()));
-  EXPECT_EQ(json::parse(*second_saved), json((second_folder / "отчёт (2).pdf").string()));
+  const fs::path first_path = json::parse(*first_saved).get<std::string>();
+  const fs::path second_path = json::parse(*second_saved).get<std::string>();
+  EXPECT_EQ(first_path.parent_path(), out());
+  EXPECT_EQ(second_path.parent_path(), linked);
+  EXPECT_NE(first_path.filename(), second_path.filename());
   // Compared whole but not printed: a mixed file is megabytes of noise.
-  EXPECT_TRUE(read_file(out() / "отчёт.pdf") == first);
-  EXPECT_TRUE(read_file(out() / "отчёт (2).pdf") == second);
+  EXPECT_TRUE(read_file(first_path) == first);
+  EXPECT_TRUE(read_file(second_path) == second);
   EXPECT_EQ(folder_entries(out()), (std::vector<std::string>{"отчёт (2).pdf", "отчёт.pdf"}));
+}
+
+// Only regular files are read for an upload: a pipe, a device or a folder fails with its name
+// and the reason before anything is asked of the server for it, and a pipe never holds the
+// task. A link to a file is followed, as the user chose it.
+TEST_F(SafeTransferTest, UploadReadsOnlyRegularFiles) {
+  const fs::path pipe = local() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_directory(local() / "folder");
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {(local() / "folder").string(), "folder: Is a directory"},
+      {"/dev/null", "null: Not a regular file"},
+      {pipe.string(), "pipe: Not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto reply = start("safe_upload", {{"folderId", root()}, {"paths", {c.path}}});
+    if (reply.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << " holds the task";
+      // A writer that comes and goes lets the reading side go on.
+      ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    const CommandReply got = reply.get();
+    EXPECT_EQ(got.has_value() ? "replied " + *got : got.error(), c.error) << c.path;
+  }
+  EXPECT_EQ(server.request_count("POST /uploads"), 0);
+  EXPECT_EQ(stored_files(), (std::map<std::string, std::string>{}));
+
+  fs::create_symlink(make_local("real.txt", "by link"), local() / "link.txt");
+  EXPECT_EQ(call("safe_upload", {{"folderId", root()}, {"paths", {(local() / "link.txt").string()}}}), json(1));
+  EXPECT_EQ(stored_files(), (std::map<std::string, std::string>{{"link.txt", "by link"}}));
 }
 
 // A folder that is not a full path is refused before anything is asked of the server.

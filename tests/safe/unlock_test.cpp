@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/command_runner.hpp"
 #include "safe/safe_state.hpp"
+#include "safe/unlock.hpp"
 #include "safe/safe_fixture.hpp"
 #include "vault_keys.hpp"
 
@@ -128,6 +133,67 @@ TEST_F(SafeTest, LockLogoutAndUnlockAgain) {
   EXPECT_EQ(call("logout"), json(nullptr));
   EXPECT_EQ(held_key(), std::nullopt);
   EXPECT_EQ(call("safe_state").error(), "Требуется вход");
+}
+
+// A key record may ask for 2^32 - 1 rounds, which take tens of minutes: unlocks derive one at a
+// time on a thread of their own, so the Safe's state and lock answer meanwhile, and a lock or
+// logout stops them and keeps them from opening the Safe.
+TEST_F(SafeTest, LongDerivationsLeaveTheSafeAnsweringAndALockStopsThem) {
+  log_in();
+  json record = safe_seed.record;
+  record["iterations"] = std::numeric_limits<std::uint32_t>::max();
+  server.set_vault(kEmail, record);
+  const json phrase = {{"secret", kPhrase}, {"recovery", false}};
+  auto answered = [](std::future<CommandReply>& reply) {
+    return reply.wait_for(seconds(20)) == std::future_status::ready;
+  };
+  // The reply's JSON text, or its rejection.
+  auto text = [](std::future<CommandReply>& reply) {
+    const CommandReply got = reply.get();
+    return got.has_value() ? *got : got.error();
+  };
+  const std::string stopped = "Открытие «Сейфа» отменено";
+  // Waits, for at most 20 s, until the server has been asked for the key record `n` times.
+  auto vault_asked = [&](std::int64_t n) {
+    for (int i = 0; i < 4000 && server.request_count("GET /vault") < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return server.request_count("GET /vault") >= n;
+  };
+
+  // More unlocks than the pool has threads.
+  std::vector<std::future<CommandReply>> unlocks;
+  for (int i = 0; i < 6; ++i) unlocks.push_back(start("safe_unlock", phrase));
+  ASSERT_TRUE(vault_asked(1));
+  auto state = start("safe_state");
+  ASSERT_TRUE(answered(state)) << "safe_state waits for the unlocks";
+  EXPECT_EQ(text(state), R"({"enabled":true,"open":false})");
+  EXPECT_EQ(call("safe_lock"), json(nullptr));
+  for (auto& unlock : unlocks) {
+    ASSERT_TRUE(answered(unlock)) << "a lock does not stop the unlocks";
+    EXPECT_EQ(text(unlock), stopped);
+  }
+  EXPECT_EQ(held_key(), std::nullopt);
+  // The unlocks that waited for their turn asked the server nothing.
+  EXPECT_EQ(server.request_count("GET /vault"), 2);
+
+  // An unlock by the recovery key needs no rounds and opens the Safe at once.
+  EXPECT_EQ(call("safe_unlock", {{"secret", kRecovery}, {"recovery", true}}), json(nullptr));
+  EXPECT_EQ(held_key(), safe_seed.master);
+
+  // Logout stops a derivation as the lock does.
+  auto deriving = start("safe_unlock", phrase);
+  ASSERT_TRUE(vault_asked(4));
+  EXPECT_EQ(call("logout"), json(nullptr));
+  ASSERT_TRUE(answered(deriving)) << "logout does not stop the unlock";
+  EXPECT_EQ(text(deriving), stopped);
+  EXPECT_EQ(held_key(), std::nullopt);
+
+  // A derivation that ends just after a lock finds its ticket stopped and keeps nothing.
+  const auto asked = unlock_ticket(safe());
+  safe_lock(safe());
+  EXPECT_FALSE(keep_safe_key(safe(), SafeKey{safe_seed.master, safe_seed.root_id, clock}, asked));
+  EXPECT_EQ(held_key(), std::nullopt);
 }
 
 TEST_F(SafeTest, ArgumentsAreTakenByTheTask) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/codecs.hpp"
 #include "support/test_support.hpp"
@@ -41,6 +47,33 @@ TEST(SafeCrypto, PhraseKeyIsPbkdf2OfTheNfcPhraseAsOpensslDerivesIt) {
   EXPECT_NE(to_hex(derive_phrase_key(composed + " ", base64_encode(salt), 1000)->view()), expected);
   EXPECT_FALSE(derive_phrase_key(composed, base64_encode(salt), 0));
   EXPECT_FALSE(derive_phrase_key(composed, "AQJzYWx0/w", 1000));  // salt without padding
+  // The rounds are counted by the program: one round, an empty phrase, and counts around the
+  // rounds at which a stop is looked for.
+  for (const auto& [phrase, rounds] : {std::pair<std::string, int>{composed, 1}, {"", 3}, {composed, 4095},
+                                       {composed, 4096}, {composed, 8193}}) {
+    EXPECT_EQ(to_hex(derive_phrase_key(phrase, base64_encode(salt), static_cast<std::uint32_t>(rounds))->view()),
+              openssl_pbkdf2(phrase, salt, rounds))
+        << rounds;
+  }
+}
+
+// A stop request ends a derivation of any length: then there is no key.
+TEST(SafeCrypto, AStopEndsTheDerivation) {
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(derive_phrase_key("фраза", base64_encode("salt"), 5000, stopped.get_token()));
+  // Under 4096 rounds nothing looks at the stop.
+  EXPECT_TRUE(derive_phrase_key("фраза", base64_encode("salt"), 4000, stopped.get_token()));
+
+  std::stop_source stop;
+  std::optional<std::optional<KeyBytes>> derived;
+  std::thread deriving(
+      [&] { derived = derive_phrase_key("фраза", base64_encode("salt"), UINT32_MAX, stop.get_token()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop.request_stop();
+  deriving.join();
+  ASSERT_TRUE(derived.has_value());
+  EXPECT_FALSE(derived->has_value());
 }
 
 TEST(SafeCrypto, SealIsGcmAsOpensslComputesIt) {
