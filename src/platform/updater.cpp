@@ -20,6 +20,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/json_text.hpp"
 #include "platform/minisign.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -217,8 +218,9 @@ std::expected<std::optional<Release>, std::string> Updater::check(const VersionC
   if (!current) return std::unexpected(current.error());
   const auto body = fetch(settings_.manifest_url, "Accept: application/json");
   if (!body) return std::unexpected(body.error());
-  const nlohmann::json manifest = nlohmann::json::parse(*body, nullptr, false);
-  if (!manifest.is_object()) return fail("the update manifest is not a JSON object");
+  const std::optional<nlohmann::json> parsed = parse_json(*body);
+  if (!parsed || !parsed->is_object()) return fail("the update manifest is not a JSON object");
+  const nlohmann::json& manifest = *parsed;
   auto version = text_field(manifest, "version");
   if (!version) return std::unexpected(version.error());
   const auto offered = parse_semver(*version);

@@ -479,5 +479,32 @@ TEST(HeadlessBridge, InstallsAnUpdateAndRunsIt) {
   EXPECT_TRUE(read_file(program) == read_file(package));
 }
 
+// A call nested past the bound (400,000 arrays in its arguments, with the token) is refused
+// as unreadable without being walked, and the bridge goes on answering.
+TEST(HeadlessBridge, ACallNestedTooDeepIsRefusedAndTheBridgeGoesOn) {
+  TempFolder root;
+  Child headless({ORVELLA_HEADLESS_EXE, "--credentials", "memory"},
+                 {{"HOME", root.path().string()}, {"XDG_DATA_HOME", (root.path() / "data").string()}});
+  const Bridge bridge = parse_listening(headless.line());
+  ASSERT_GT(bridge.port, 0);
+  httplib::Client client(bridge.host, bridge.port);
+  client.set_bearer_token_auth(bridge.token.c_str());
+  client.set_read_timeout(30, 0);
+  const std::string deep = std::string(400'000, '[') + std::string(400'000, ']');
+  for (const std::string& body : {R"({"cmd":"state","args":)" + deep + "}",
+                                  R"({"cmd":"safe_delete","args":{"nodeIds":)" + deep + "}}"}) {
+    const auto refused = client.Post("/invoke", body, "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(json::parse(refused->body),
+              (json{{"ok", false}, {"error", "the body must be a JSON object nested at most 256 levels deep"}}));
+  }
+  const auto answered = client.Post("/invoke", R"({"cmd":"state"})", "application/json");
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(json::parse(answered->body)["value"]["state"], "login");
+  kill(headless.pid(), SIGTERM);
+  EXPECT_EQ(headless.wait_exit(), 0);
+}
+
 }  // namespace
 }  // namespace orvella::test
