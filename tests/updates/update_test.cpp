@@ -140,6 +140,14 @@ TEST_F(UpdatesTest, FailedChecksAndRefusedPackagesAreShownWithTheirSentences) {
       {[&] { publish("0.5.0", "program", &stranger); },
        "Не удалось скачать обновление: the signature was made with another key"},
       {[&] {
+         // The digest of a signed file, offered with the file's signature relabelled as legacy.
+         const auto package = publish("0.5.0", "program 0.5.0");
+         const std::string relabelled = relabel_as_legacy(key.sign(package));
+         write_file(package, blake2b512("program 0.5.0"));
+         write_manifest("0.5.0", relabelled);
+       },
+       "Не удалось скачать обновление: the signature is not a prehashed Ed25519 signature"},
+      {[&] {
          write_file(downloads() / "latest.json",
                     json{{"version", "0.5.0"},
                          {"platforms", {{"linux-x86_64", {{"url", "http://example.test/p"}, {"signature", "x"}}}}}}
