@@ -36,6 +36,13 @@ constexpr long kConnectSecs = 15;
 // A transfer slower than one byte per second for a minute has stalled.
 constexpr long kStallSecs = 60;
 constexpr long kMaxRedirects = 10;
+constexpr std::size_t kMib = std::size_t{1} << 20;
+
+// The failures of a manifest or a package past its size, shown to the user after the update
+// sentence: "{what} больше {limit} МиБ".
+constexpr std::string_view kManifestTooLarge = "файл описания обновления больше ";
+constexpr std::string_view kPackageTooLarge = "пакет обновления больше ";
+constexpr std::string_view kMibUnit = " МиБ";
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
@@ -94,20 +101,43 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   return std::string(raw);
 }
 
+// What one GET may bring: at most `limit` bytes, before `deadline`.
+struct FetchBounds {
+  std::size_t limit_mib;
+  std::string_view too_large;  // the failure's text before the limit
+  CheckDeadline deadline;
+};
+
+// A reply body that stops the transfer rather than grow past its limit.
+struct BoundedBody {
+  std::string bytes;
+  std::size_t limit = 0;
+  bool too_large = false;
+};
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+  auto* body = static_cast<BoundedBody*>(out);
+  const std::size_t n = size * count;
+  if (n > body->limit - body->bytes.size()) {
+    body->too_large = true;
+    return 0;  // fails the transfer
+  }
+  body->bytes.append(data, n);
+  return n;
 }
 
 // GET `url` with the given Accept header; the whole body of a 2xx reply.
-std::expected<std::string, std::string> fetch(const std::string& url, const char* accept) {
+std::expected<std::string, std::string> fetch(const std::string& url, const char* accept, const FetchBounds& bounds) {
   if (auto allowed = check_update_url(url); !allowed) return std::unexpected(allowed.error());
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (init != CURLE_OK) return fail(curl_easy_strerror(init));
   const std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
   const std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, accept));
   if (!easy || !headers) return fail("the HTTP client could not be created");
-  std::string body;
+  BoundedBody body{.bytes = {}, .limit = bounds.limit_mib * kMib, .too_large = false};
+  // What is left of the check's time; once none is, the transfer times out at once.
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(bounds.deadline - std::chrono::steady_clock::now());
   char error[CURL_ERROR_SIZE] = {};
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -121,16 +151,22 @@ std::expected<std::string, std::string> fetch(const std::string& url, const char
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSecs);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSecs);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+  // A reply that announces more than the limit fails before its body.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body.limit));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   if (const CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
+    if (code == CURLE_FILESIZE_EXCEEDED || body.too_large) {
+      return fail(std::string(bounds.too_large) + std::to_string(bounds.limit_mib) + std::string(kMibUnit));
+    }
     return fail("request to " + url + " failed: " + (error[0] != '\0' ? error : curl_easy_strerror(code)));
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return fail("request to " + url + " answered with status " + std::to_string(status));
-  return body;
+  return std::move(body.bytes);
 }
 
 std::expected<std::string, std::string> text_field(const nlohmann::json& object, const char* key) {
@@ -208,15 +244,17 @@ std::expected<void, std::string> check_update_url(std::string_view url) {
   return fail("\"" + text + "\" is not an https address (plain http is allowed only on 127.0.0.1)");
 }
 
-Updater::Updater(UpdaterSettings settings, std::string current_version)
-    : settings_(std::move(settings)), current_(std::move(current_version)) {
+Updater::Updater(UpdaterSettings settings, std::string current_version, UpdateLimits limits)
+    : settings_(std::move(settings)), current_(std::move(current_version)), limits_(limits) {
   (void)program_path();  // named now, while it is still this program's file
 }
 
-std::expected<std::optional<Release>, std::string> Updater::check(const VersionCompare& offer) const {
+std::expected<std::optional<Release>, std::string> Updater::check(const VersionCompare& offer,
+                                                                  CheckDeadline deadline) const {
   const auto current = parse_semver(current_);
   if (!current) return std::unexpected(current.error());
-  const auto body = fetch(settings_.manifest_url, "Accept: application/json");
+  const auto body = fetch(settings_.manifest_url, "Accept: application/json",
+                          {limits_.manifest_mib, kManifestTooLarge, deadline});
   if (!body) return std::unexpected(body.error());
   const std::optional<nlohmann::json> parsed = parse_json(*body);
   if (!parsed || !parsed->is_object()) return fail("the update manifest is not a JSON object");
@@ -240,8 +278,9 @@ std::expected<std::optional<Release>, std::string> Updater::check(const VersionC
                  std::move(*url), std::move(*signature)};
 }
 
-std::expected<std::string, std::string> Updater::download(const Release& release) const {
-  auto bytes = fetch(release.url, "Accept: application/octet-stream");
+std::expected<std::string, std::string> Updater::download(const Release& release, CheckDeadline deadline) const {
+  auto bytes =
+      fetch(release.url, "Accept: application/octet-stream", {limits_.package_mib, kPackageTooLarge, deadline});
   if (!bytes) return std::unexpected(bytes.error());
   if (auto verified = verify_minisign(*bytes, settings_.public_key, release.signature); !verified) {
     return std::unexpected(verified.error());

@@ -43,7 +43,9 @@ void run_update(Updates& updates) {
     std::lock_guard lock(updates.package_mutex);
     if (updates.package) return;
   }
-  auto release = updates.updater.check(version_differs);
+  // The check and its download end together within the check's time.
+  const CheckDeadline deadline = updates.updater.check_deadline();
+  auto release = updates.updater.check(version_differs, deadline);
   if (!release) return set_error(updates, kCheckFailed, release.error());
   if (!*release) {
     change_update_state(updates, [](UpdateState& s) { s.error.clear(); });
@@ -53,7 +55,7 @@ void run_update(Updates& updates) {
     s.available = (*release)->version;
     s.error.clear();
   });
-  auto bytes = updates.updater.download(**release);
+  auto bytes = updates.updater.download(**release, deadline);
   if (!bytes) return set_error(updates, kDownloadFailed, bytes.error());
   {
     std::lock_guard lock(updates.package_mutex);
