@@ -204,6 +204,37 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// A rename in `folder` reaches the disk with the folder.
+void sync_folder(const fs::path& folder) {
+  if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) (void)::fsync(dir.get());
+}
+
+// A copy of the program file `target`, with its permissions, as an unnamed file in its folder
+// (which the system removes once the descriptor is closed, at the latest when this process
+// runs the new program).
+std::expected<UniqueFd, std::string> keep_copy(const fs::path& target) {
+  const auto failed = [&](int error) {
+    return fail("cannot keep a copy of " + target.string() + ": " + system_text(error));
+  };
+  const UniqueFd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!in || ::fstat(in.get(), &st) != 0) return failed(errno);
+  UniqueFd copy(::open(target.parent_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0700));
+  if (!copy) return failed(errno);
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno);
+    if (n == 0) break;
+    if (auto written = write_all(copy.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) {
+      return fail("cannot keep a copy of " + target.string() + ": " + written.error());
+    }
+  }
+  if (::fchmod(copy.get(), st.st_mode & 07777) != 0) return failed(errno);
+  return copy;
+}
+
 }  // namespace
 
 std::expected<SemVer, std::string> parse_semver(std::string_view text) {
@@ -288,13 +319,36 @@ std::expected<std::string, std::string> Updater::download(const Release& release
   return bytes;
 }
 
-std::expected<void, std::string> Updater::install(const Release& release, std::string_view bytes) const {
+std::expected<void, std::string> ReplacedProgram::put_back() {
+  const fs::path folder = target_.parent_path();
+  const auto failed = [&](int error) {
+    return fail("cannot put the previous program back in " + target_.string() + ": " + system_text(error));
+  };
+  if (::fsync(copy_.get()) != 0) return failed(errno);
+  // The copy gets a name beside the program, which is then renamed over it.
+  const fs::path spare = folder / ("." + target_.filename().string() + ".previous");
+  const std::string copy = "/proc/self/fd/" + std::to_string(copy_.get());
+  ::unlink(spare.c_str());  // left by an earlier attempt that stopped halfway
+  if (::linkat(AT_FDCWD, copy.c_str(), AT_FDCWD, spare.c_str(), AT_SYMLINK_FOLLOW) != 0) return failed(errno);
+  if (::rename(spare.c_str(), target_.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(spare.c_str());
+    return failed(error);
+  }
+  sync_folder(folder);
+  return {};
+}
+
+std::expected<ReplacedProgram, std::string> Updater::install(const Release& release, std::string_view bytes) const {
   if (auto verified = verify_minisign(bytes, settings_.public_key, release.signature); !verified) {
     return std::unexpected(verified.error());
   }
   const fs::path& target = program_path();
   if (target.empty()) return fail("the running program's file is unknown");
   const fs::path folder = target.parent_path();
+  // Kept until the new program has been started, so that a failed start can put it back.
+  auto previous = keep_copy(target);
+  if (!previous) return std::unexpected(previous.error());
 
   PendingFile file{(folder / ("." + target.filename().string() + ".update-XXXXXX")).string()};
   UniqueFd out(::mkostemp(file.path.data(), O_CLOEXEC));
@@ -312,9 +366,8 @@ std::expected<void, std::string> Updater::install(const Release& release, std::s
     return fail("cannot replace " + target.string() + ": " + system_text(errno));
   }
   file.placed = true;
-  // The rename itself reaches the disk with the folder.
-  if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) (void)::fsync(dir.get());
-  return {};
+  sync_folder(folder);
+  return ReplacedProgram(std::move(*previous), target);
 }
 
 const fs::path& program_path() {

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.hpp"
+
 namespace orvella {
 
 // Where the updates come from: the manifest's whole address and the Base64 text of the
@@ -65,6 +67,21 @@ struct UpdateLimits {
 // When the running check (with its download) has to end.
 using CheckDeadline = std::chrono::steady_clock::time_point;
 
+// The program file that an install replaced, kept as an unnamed copy in its folder until the
+// new program has been started: put_back puts it in its place again; dropping it (or starting
+// the new program, which closes the copy) lets it go.
+class ReplacedProgram {
+ public:
+  ReplacedProgram(UniqueFd copy, std::filesystem::path target) : copy_(std::move(copy)), target_(std::move(target)) {}
+
+  // Puts the kept file back in place of the new one; the failure is an English text.
+  std::expected<void, std::string> put_back();
+
+ private:
+  UniqueFd copy_;
+  std::filesystem::path target_;
+};
+
 class Updater {
  public:
   Updater(UpdaterSettings settings, std::string current_version, UpdateLimits limits = {});
@@ -75,10 +92,10 @@ class Updater {
   std::expected<std::optional<Release>, std::string> check(const VersionCompare& offer, CheckDeadline deadline) const;
   // The package's bytes, fetched with "Accept: application/octet-stream" and verified.
   std::expected<std::string, std::string> download(const Release& release, CheckDeadline deadline) const;
-  // Verifies the bytes again and puts them in place of the running program file: a new file
-  // beside it (mode 0755, synced to disk), then renamed over it. On any failure the old
-  // program stays as it was.
-  std::expected<void, std::string> install(const Release& release, std::string_view bytes) const;
+  // Verifies the bytes again and puts them in place of the running program file: a copy of
+  // the old file is kept first, then a new file is written beside it (mode 0755, synced to
+  // disk) and renamed over it. On any failure the old program stays as it was.
+  std::expected<ReplacedProgram, std::string> install(const Release& release, std::string_view bytes) const;
 
  private:
   UpdaterSettings settings_;
