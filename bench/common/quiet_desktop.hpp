@@ -10,7 +10,7 @@ class QuietDesktop : public Desktop {
   void emit(std::string_view, std::string) override {}
   std::expected<void, std::string> open_path(const std::string&) override { return {}; }
   std::expected<void, std::string> open_url(const std::string&) override { return {}; }
-  void restart() override {}
+  std::expected<void, std::string> restart() override { return {}; }
   void exit(int) override {}
 };
 

@@ -1,5 +1,6 @@
 #include "api/api.hpp"
 
+#include "platform/json_text.hpp"
 #include "platform/text.hpp"
 
 namespace orvella {
@@ -62,11 +63,9 @@ std::expected<Reply, ApiError> check_response(SendResult sent) {
 
 std::expected<nlohmann::json, ApiError> read_json(const Reply& reply) {
   if (reply.body_error) return std::unexpected(ApiError::no_connection(*reply.body_error));
-  auto value = nlohmann::json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) {
-    return std::unexpected(ApiError::no_connection(failure_for_url(http_failure::kDecoding, reply.url)));
-  }
-  return value;
+  auto value = parse_json(reply.body);
+  if (!value) return std::unexpected(ApiError::no_connection(failure_for_url(http_failure::kDecoding, reply.url)));
+  return std::move(*value);
 }
 
 }  // namespace orvella

@@ -1,6 +1,6 @@
 #include "api/api_error.hpp"
 
-#include <nlohmann/json.hpp>
+#include "platform/json_text.hpp"
 
 namespace orvella {
 
@@ -34,10 +34,10 @@ std::string error_text(const ApiError& error) {
 }
 
 std::string error_detail(std::string_view body) {
-  const auto value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_object()) {
-    const auto it = value.find("detail");
-    if (it != value.end() && it->is_string()) return it->get<std::string>();
+  const auto value = parse_json(body);
+  if (value && value->is_object()) {
+    const auto it = value->find("detail");
+    if (it != value->end() && it->is_string()) return it->get<std::string>();
   }
   return std::string(kNoDetail);
 }

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_text.hpp"
+
 namespace orvella {
 
 namespace {
@@ -24,8 +26,6 @@ struct Value {
   using Items = std::vector<Value>;
   std::variant<Null, bool, std::int64_t, std::uint64_t, Float, std::string, Items, Members> data;
 };
-
-constexpr std::size_t kMaxDepth = 256;
 
 // Builds a Value from nlohmann's SAX events.
 class Builder final : public nlohmann::json_sax<nlohmann::json> {
@@ -68,7 +68,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool open(Value v) {
-    if (stack_.size() >= kMaxDepth) return false;
+    if (stack_.size() >= kJsonMaxDepth) return false;
     Value* s = slot();
     *s = std::move(v);
     stack_.push_back(s);

@@ -75,7 +75,6 @@ struct PublicKey {
 };
 
 struct Signature {
-  bool prehashed = false;
   KeyId key_id{};
   std::array<unsigned char, kSignatureBytes> signature{};
   std::string trusted_comment;
@@ -111,13 +110,9 @@ std::expected<Signature, std::string> parse_signature(std::string_view base64_fi
   if (!record || record->size() != 2 + kKeyIdBytes + kSignatureBytes || !global || global->size() != kSignatureBytes) {
     return fail("the signature is not a minisign signature");
   }
-  Signature sig;
   const std::string_view algorithm(reinterpret_cast<const char*>(record->data()), 2);
-  if (algorithm == "ED") {
-    sig.prehashed = true;
-  } else if (algorithm != "Ed") {
-    return fail("the signature uses an unsupported algorithm");
-  }
+  if (algorithm != "ED") return fail("the signature is not a prehashed Ed25519 signature");
+  Signature sig;
   std::copy_n(record->begin() + 2, kKeyIdBytes, sig.key_id.begin());
   std::copy_n(record->begin() + 2 + kKeyIdBytes, kSignatureBytes, sig.signature.begin());
   sig.trusted_comment = lines[2].substr(kTrusted.size());
@@ -158,12 +153,9 @@ std::expected<void, std::string> verify_minisign(std::string_view data, std::str
     return fail("the signature was made with another key (key id " + key_id_text(sig->key_id) + ", expected " +
                 key_id_text(key->id) + ")");
   }
-  std::optional<std::string> digest;
-  if (sig->prehashed) {
-    digest = blake2b512(data);
-    if (!digest) return fail("the package could not be hashed");
-  }
-  if (!ed25519_verify(*key, sig->signature, digest ? std::string_view(*digest) : data)) {
+  const std::optional<std::string> digest = blake2b512(data);
+  if (!digest) return fail("the package could not be hashed");
+  if (!ed25519_verify(*key, sig->signature, *digest)) {
     return fail("the signature does not match the package");
   }
   std::string signed_comment(reinterpret_cast<const char*>(sig->signature.data()), sig->signature.size());

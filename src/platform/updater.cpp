@@ -20,6 +20,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/json_text.hpp"
 #include "platform/minisign.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -35,6 +36,13 @@ constexpr long kConnectSecs = 15;
 // A transfer slower than one byte per second for a minute has stalled.
 constexpr long kStallSecs = 60;
 constexpr long kMaxRedirects = 10;
+constexpr std::size_t kMib = std::size_t{1} << 20;
+
+// The failures of a manifest or a package past its size, shown to the user after the update
+// sentence: "{what} больше {limit} МиБ".
+constexpr std::string_view kManifestTooLarge = "файл описания обновления больше ";
+constexpr std::string_view kPackageTooLarge = "пакет обновления больше ";
+constexpr std::string_view kMibUnit = " МиБ";
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
@@ -93,20 +101,43 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   return std::string(raw);
 }
 
+// What one GET may bring: at most `limit` bytes, before `deadline`.
+struct FetchBounds {
+  std::size_t limit_mib;
+  std::string_view too_large;  // the failure's text before the limit
+  CheckDeadline deadline;
+};
+
+// A reply body that stops the transfer rather than grow past its limit.
+struct BoundedBody {
+  std::string bytes;
+  std::size_t limit = 0;
+  bool too_large = false;
+};
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+  auto* body = static_cast<BoundedBody*>(out);
+  const std::size_t n = size * count;
+  if (n > body->limit - body->bytes.size()) {
+    body->too_large = true;
+    return 0;  // fails the transfer
+  }
+  body->bytes.append(data, n);
+  return n;
 }
 
 // GET `url` with the given Accept header; the whole body of a 2xx reply.
-std::expected<std::string, std::string> fetch(const std::string& url, const char* accept) {
+std::expected<std::string, std::string> fetch(const std::string& url, const char* accept, const FetchBounds& bounds) {
   if (auto allowed = check_update_url(url); !allowed) return std::unexpected(allowed.error());
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (init != CURLE_OK) return fail(curl_easy_strerror(init));
   const std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
   const std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, accept));
   if (!easy || !headers) return fail("the HTTP client could not be created");
-  std::string body;
+  BoundedBody body{.bytes = {}, .limit = bounds.limit_mib * kMib, .too_large = false};
+  // What is left of the check's time; once none is, the transfer times out at once.
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(bounds.deadline - std::chrono::steady_clock::now());
   char error[CURL_ERROR_SIZE] = {};
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -120,16 +151,22 @@ std::expected<std::string, std::string> fetch(const std::string& url, const char
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSecs);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSecs);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+  // A reply that announces more than the limit fails before its body.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body.limit));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   if (const CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
+    if (code == CURLE_FILESIZE_EXCEEDED || body.too_large) {
+      return fail(std::string(bounds.too_large) + std::to_string(bounds.limit_mib) + std::string(kMibUnit));
+    }
     return fail("request to " + url + " failed: " + (error[0] != '\0' ? error : curl_easy_strerror(code)));
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return fail("request to " + url + " answered with status " + std::to_string(status));
-  return body;
+  return std::move(body.bytes);
 }
 
 std::expected<std::string, std::string> text_field(const nlohmann::json& object, const char* key) {
@@ -165,6 +202,37 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+// A rename in `folder` reaches the disk with the folder.
+void sync_folder(const fs::path& folder) {
+  if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) (void)::fsync(dir.get());
+}
+
+// A copy of the program file `target`, with its permissions, as an unnamed file in its folder
+// (which the system removes once the descriptor is closed, at the latest when this process
+// runs the new program).
+std::expected<UniqueFd, std::string> keep_copy(const fs::path& target) {
+  const auto failed = [&](int error) {
+    return fail("cannot keep a copy of " + target.string() + ": " + system_text(error));
+  };
+  const UniqueFd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!in || ::fstat(in.get(), &st) != 0) return failed(errno);
+  UniqueFd copy(::open(target.parent_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0700));
+  if (!copy) return failed(errno);
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno);
+    if (n == 0) break;
+    if (auto written = write_all(copy.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) {
+      return fail("cannot keep a copy of " + target.string() + ": " + written.error());
+    }
+  }
+  if (::fchmod(copy.get(), st.st_mode & 07777) != 0) return failed(errno);
+  return copy;
 }
 
 }  // namespace
@@ -207,18 +275,21 @@ std::expected<void, std::string> check_update_url(std::string_view url) {
   return fail("\"" + text + "\" is not an https address (plain http is allowed only on 127.0.0.1)");
 }
 
-Updater::Updater(UpdaterSettings settings, std::string current_version)
-    : settings_(std::move(settings)), current_(std::move(current_version)) {
+Updater::Updater(UpdaterSettings settings, std::string current_version, UpdateLimits limits)
+    : settings_(std::move(settings)), current_(std::move(current_version)), limits_(limits) {
   (void)program_path();  // named now, while it is still this program's file
 }
 
-std::expected<std::optional<Release>, std::string> Updater::check(const VersionCompare& offer) const {
+std::expected<std::optional<Release>, std::string> Updater::check(const VersionCompare& offer,
+                                                                  CheckDeadline deadline) const {
   const auto current = parse_semver(current_);
   if (!current) return std::unexpected(current.error());
-  const auto body = fetch(settings_.manifest_url, "Accept: application/json");
+  const auto body = fetch(settings_.manifest_url, "Accept: application/json",
+                          {limits_.manifest_mib, kManifestTooLarge, deadline});
   if (!body) return std::unexpected(body.error());
-  const nlohmann::json manifest = nlohmann::json::parse(*body, nullptr, false);
-  if (!manifest.is_object()) return fail("the update manifest is not a JSON object");
+  const std::optional<nlohmann::json> parsed = parse_json(*body);
+  if (!parsed || !parsed->is_object()) return fail("the update manifest is not a JSON object");
+  const nlohmann::json& manifest = *parsed;
   auto version = text_field(manifest, "version");
   if (!version) return std::unexpected(version.error());
   const auto offered = parse_semver(*version);
@@ -238,8 +309,9 @@ std::expected<std::optional<Release>, std::string> Updater::check(const VersionC
                  std::move(*url), std::move(*signature)};
 }
 
-std::expected<std::string, std::string> Updater::download(const Release& release) const {
-  auto bytes = fetch(release.url, "Accept: application/octet-stream");
+std::expected<std::string, std::string> Updater::download(const Release& release, CheckDeadline deadline) const {
+  auto bytes =
+      fetch(release.url, "Accept: application/octet-stream", {limits_.package_mib, kPackageTooLarge, deadline});
   if (!bytes) return std::unexpected(bytes.error());
   if (auto verified = verify_minisign(*bytes, settings_.public_key, release.signature); !verified) {
     return std::unexpected(verified.error());
@@ -247,13 +319,36 @@ std::expected<std::string, std::string> Updater::download(const Release& release
   return bytes;
 }
 
-std::expected<void, std::string> Updater::install(const Release& release, std::string_view bytes) const {
+std::expected<void, std::string> ReplacedProgram::put_back() {
+  const fs::path folder = target_.parent_path();
+  const auto failed = [&](int error) {
+    return fail("cannot put the previous program back in " + target_.string() + ": " + system_text(error));
+  };
+  if (::fsync(copy_.get()) != 0) return failed(errno);
+  // The copy gets a name beside the program, which is then renamed over it.
+  const fs::path spare = folder / ("." + target_.filename().string() + ".previous");
+  const std::string copy = "/proc/self/fd/" + std::to_string(copy_.get());
+  ::unlink(spare.c_str());  // left by an earlier attempt that stopped halfway
+  if (::linkat(AT_FDCWD, copy.c_str(), AT_FDCWD, spare.c_str(), AT_SYMLINK_FOLLOW) != 0) return failed(errno);
+  if (::rename(spare.c_str(), target_.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(spare.c_str());
+    return failed(error);
+  }
+  sync_folder(folder);
+  return {};
+}
+
+std::expected<ReplacedProgram, std::string> Updater::install(const Release& release, std::string_view bytes) const {
   if (auto verified = verify_minisign(bytes, settings_.public_key, release.signature); !verified) {
     return std::unexpected(verified.error());
   }
   const fs::path& target = program_path();
   if (target.empty()) return fail("the running program's file is unknown");
   const fs::path folder = target.parent_path();
+  // Kept until the new program has been started, so that a failed start can put it back.
+  auto previous = keep_copy(target);
+  if (!previous) return std::unexpected(previous.error());
 
   PendingFile file{(folder / ("." + target.filename().string() + ".update-XXXXXX")).string()};
   UniqueFd out(::mkostemp(file.path.data(), O_CLOEXEC));
@@ -271,9 +366,8 @@ std::expected<void, std::string> Updater::install(const Release& release, std::s
     return fail("cannot replace " + target.string() + ": " + system_text(errno));
   }
   file.placed = true;
-  // The rename itself reaches the disk with the folder.
-  if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) (void)::fsync(dir.get());
-  return {};
+  sync_folder(folder);
+  return ReplacedProgram(std::move(*previous), target);
 }
 
 const fs::path& program_path() {

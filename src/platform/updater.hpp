@@ -1,9 +1,12 @@
 // The updater facility: reads the update manifest, downloads a release's package into memory
 // and checks its minisign signature, puts the package in place of the running program file
-// and starts the program again. Its failures are English texts. The update thread and the
-// install command use it; the front ends use restart_program.
+// and starts the program again. Its failures are English texts, except the Russian ones of an
+// oversized manifest or package. The update thread and the install command use it; the front
+// ends use restart_program.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/unique_fd.hpp"
 
 namespace orvella {
 
@@ -50,22 +55,52 @@ using VersionCompare = std::function<bool(const SemVer& current, const SemVer& o
 // Update addresses must be https, or plain http on 127.0.0.1 (a test server on this computer).
 std::expected<void, std::string> check_update_url(std::string_view url);
 
+// Bounds of one check: a manifest or a package that announces or sends more than its size
+// fails, and the check with its download fails like a broken connection once `check_time` has
+// passed. Tests make them small.
+struct UpdateLimits {
+  std::size_t manifest_mib = 4;
+  std::size_t package_mib = 256;
+  std::chrono::milliseconds check_time = std::chrono::minutes(10);
+};
+
+// When the running check (with its download) has to end.
+using CheckDeadline = std::chrono::steady_clock::time_point;
+
+// The program file that an install replaced, kept as an unnamed copy in its folder until the
+// new program has been started: put_back puts it in its place again; dropping it (or starting
+// the new program, which closes the copy) lets it go.
+class ReplacedProgram {
+ public:
+  ReplacedProgram(UniqueFd copy, std::filesystem::path target) : copy_(std::move(copy)), target_(std::move(target)) {}
+
+  // Puts the kept file back in place of the new one; the failure is an English text.
+  std::expected<void, std::string> put_back();
+
+ private:
+  UniqueFd copy_;
+  std::filesystem::path target_;
+};
+
 class Updater {
  public:
-  Updater(UpdaterSettings settings, std::string current_version);
+  Updater(UpdaterSettings settings, std::string current_version, UpdateLimits limits = {});
 
+  // The deadline of a check that starts now.
+  CheckDeadline check_deadline() const { return std::chrono::steady_clock::now() + limits_.check_time; }
   // Fetches the manifest. None when `offer` declines its version, else the release.
-  std::expected<std::optional<Release>, std::string> check(const VersionCompare& offer) const;
+  std::expected<std::optional<Release>, std::string> check(const VersionCompare& offer, CheckDeadline deadline) const;
   // The package's bytes, fetched with "Accept: application/octet-stream" and verified.
-  std::expected<std::string, std::string> download(const Release& release) const;
-  // Verifies the bytes again and puts them in place of the running program file: a new file
-  // beside it (mode 0755, synced to disk), then renamed over it. On any failure the old
-  // program stays as it was.
-  std::expected<void, std::string> install(const Release& release, std::string_view bytes) const;
+  std::expected<std::string, std::string> download(const Release& release, CheckDeadline deadline) const;
+  // Verifies the bytes again and puts them in place of the running program file: a copy of
+  // the old file is kept first, then a new file is written beside it (mode 0755, synced to
+  // disk) and renamed over it. On any failure the old program stays as it was.
+  std::expected<ReplacedProgram, std::string> install(const Release& release, std::string_view bytes) const;
 
  private:
   UpdaterSettings settings_;
   std::string current_;
+  UpdateLimits limits_;
 };
 
 // The running program's file, as it was named when first asked: once an install has renamed

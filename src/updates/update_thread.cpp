@@ -23,6 +23,16 @@ void set_error(Updates& updates, std::string_view sentence, const std::string& t
   change_update_state(updates, [&](UpdateState& s) { s.error = std::string(sentence) + text; });
 }
 
+// The failure of an installation: shown with its sentence, and returned alone.
+std::unexpected<std::string> install_failed(Updates& updates, std::string text) {
+  change_update_state(updates, [&](UpdateState& s) {
+    s.ready = false;
+    s.installing = false;
+    s.error = std::string(kInstallFailed) + text;
+  });
+  return std::unexpected(std::move(text));
+}
+
 // Runs run_update on the pool and waits until it has ended.
 void run_update_on(ThreadPool& pool, Updates& updates) {
   std::promise<void> ended;
@@ -43,7 +53,9 @@ void run_update(Updates& updates) {
     std::lock_guard lock(updates.package_mutex);
     if (updates.package) return;
   }
-  auto release = updates.updater.check(version_differs);
+  // The check and its download end together within the check's time.
+  const CheckDeadline deadline = updates.updater.check_deadline();
+  auto release = updates.updater.check(version_differs, deadline);
   if (!release) return set_error(updates, kCheckFailed, release.error());
   if (!*release) {
     change_update_state(updates, [](UpdateState& s) { s.error.clear(); });
@@ -53,7 +65,7 @@ void run_update(Updates& updates) {
     s.available = (*release)->version;
     s.error.clear();
   });
-  auto bytes = updates.updater.download(**release);
+  auto bytes = updates.updater.download(**release, deadline);
   if (!bytes) return set_error(updates, kDownloadFailed, bytes.error());
   {
     std::lock_guard lock(updates.package_mutex);
@@ -71,16 +83,14 @@ std::expected<void, std::string> install_package(Updates& updates) {
   if (!package) return std::unexpected(std::string(kNotDownloaded));
   change_update_state(updates, [](UpdateState& s) { s.installing = true; });
   auto installed = updates.updater.install(package->release, package->bytes);
-  if (!installed) {
-    change_update_state(updates, [&](UpdateState& s) {
-      s.ready = false;
-      s.installing = false;
-      s.error = std::string(kInstallFailed) + installed.error();
-    });
-    return std::unexpected(std::move(installed.error()));
-  }
-  updates.app.restart();
-  return {};
+  if (!installed) return install_failed(updates, std::move(installed.error()));
+  auto restarted = updates.app.restart();
+  if (restarted) return {};
+  // The new program could not be started: the old one goes back in its place and this run
+  // goes on.
+  std::string failure = std::move(restarted.error());
+  if (auto restored = installed->put_back(); !restored) failure += "; " + restored.error();
+  return install_failed(updates, std::move(failure));
 }
 
 bool quiet_moment(Shared& shared) {

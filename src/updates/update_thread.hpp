@@ -33,7 +33,8 @@ bool version_differs(const SemVer& current, const SemVer& offered);
 void run_update(Updates& updates);
 
 // Installs the waiting package and restarts the program. The failure is "Обновление ещё не
-// скачано" when none waits (nothing changes), else the updater's own text.
+// скачано" when none waits (nothing changes), else the updater's own text; when the new
+// program cannot be started, the old program file is put back first and this run goes on.
 std::expected<void, std::string> install_package(Updates& updates);
 
 // Synchronisation is "idle", "setup", "login", "paused" or "offline", and no backup source is

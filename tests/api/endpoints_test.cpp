@@ -123,6 +123,32 @@ TEST_F(EndpointsTest, SignOutRemovesTheFirstCurrentDevice) {
   }
 }
 
+// Replies read as any JSON value nest no deeper than the records: a deeper one (here 2,000,000
+// arrays in 4 MB) is unreadable, and so is the detail of a failure body.
+TEST_F(EndpointsTest, RepliesNestedTooDeepAreUnreadable) {
+  const std::int64_t ids[] = {5};
+  const std::string deep = std::string(2'000'000, '[') + std::string(2'000'000, ']');
+  const auto decoding = [&](const std::string& path) {
+    return ApiError::no_connection("error decoding response body for url (" + url(path) + ")");
+  };
+  server.push(Answer::json(200, std::string(256, '[') + std::string(256, ']')));
+  EXPECT_TRUE(create_delete_confirmation(api, ids).has_value());
+  server.push(Answer::json(200, deep));
+  const auto confirmation = create_delete_confirmation(api, ids);
+  ASSERT_FALSE(confirmation.has_value());
+  EXPECT_EQ(confirmation.error(), decoding("/confirmations"));
+  server.push(Answer::json(200, R"({"id":"c1","state":"pending","required":)" + deep + "}"));
+  const auto answered = submit_factor_request(api, "c1", "totp", "123456");
+  ASSERT_FALSE(answered.has_value());
+  EXPECT_EQ(answered.error(), decoding("/confirmations/c1/factors"));
+  server.push(Answer::json(409, R"({"detail":"Занято","more":)" + deep + "}"));
+  EXPECT_EQ(create_delete_confirmation(api, ids).error(), ApiError::conflict("Сервер вернул ошибку"));
+  // An unreadable device list removes no device.
+  server.push(Answer::json(200, R"([{"id":7,"current":true,"more":)" + deep + "}]"));
+  sign_out_device(api);
+  EXPECT_EQ(server.requests().back().target, "/api/v1/devices");
+}
+
 TEST_F(EndpointsTest, CompanyFeedWithoutCompany) {
   server.push(Answer::json(404, R"({"detail":"Нет компании"})"));
   const auto none = get_company_changes(api, 4);

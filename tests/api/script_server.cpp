@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <stdexcept>
 
 namespace orvella::test {
@@ -169,6 +170,13 @@ void ScriptServer::serve(int fd) {
                                 "Connection: close\r\n\r\n");
         while (open && !stopping_) open = send_all(fd, answer.body);
         open = false;
+        break;
+      case Answer::Act::Drip:
+        open = send_all(fd, head(answer.body.size()));
+        for (std::size_t i = 0; open && i < answer.body.size() && !stopping_; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          open = send_all(fd, std::string_view(answer.body).substr(i, 1));
+        }
         break;
     }
   }

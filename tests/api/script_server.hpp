@@ -24,7 +24,7 @@ struct SeenRequest {
 };
 
 struct Answer {
-  enum class Act { Reply, Stall, Drop, CutBody, StallBody, Endless };
+  enum class Act { Reply, Stall, Drop, CutBody, StallBody, Endless, Drip };
   int status = 200;
   std::string body;
   Act act = Act::Reply;
@@ -39,6 +39,9 @@ struct Answer {
   static Answer stall_body(std::string body) { return {200, std::move(body), Act::StallBody}; }
   // A body without a length that never ends: `body` again and again until the client leaves.
   static Answer endless(int status, std::string body) { return {status, std::move(body), Act::Endless}; }
+  // Announces the whole body and sends it one byte every 100 ms, until it is sent or the client
+  // leaves.
+  static Answer drip(std::string body) { return {200, std::move(body), Act::Drip}; }
   // A redirect to `location` with a small page as its body.
   static Answer redirect(int status, const std::string& location) {
     return {status, "<html>moved</html>", Act::Reply, "Location: " + location + "\r\n"};

@@ -31,6 +31,8 @@
 #include "devserver.hpp"
 #include "engine/local_scan.hpp"
 #include "platform/unique_fd.hpp"
+#include "store/backup_state.hpp"
+#include "store/store.hpp"
 #include "support/child_process.hpp"
 #include "support/test_support.hpp"
 #include "updates/update_fixture.hpp"
@@ -586,6 +588,100 @@ TEST(HeadlessBridge, InstallsAnUpdateAndRunsIt) {
   EXPECT_EQ(headless.line(60s), "new version runs: --credentials memory");
   EXPECT_EQ(headless.wait_exit(), 0);
   EXPECT_TRUE(read_file(program) == read_file(package));
+}
+
+// A package that the system refuses to run: the bridge's own file is put back as it was, the
+// update state and the rejection of install_update say why, and the bridge goes on answering.
+// A backup source left "running" (as after a crash) keeps the update thread from installing
+// at its quiet moment, so the command installs.
+TEST(HeadlessBridge, AnUpdateThatCannotBeStartedIsPutBackAndTheBridgeGoesOn) {
+  TempFolder root;
+  const fs::path downloads = root.path() / "downloads";
+  const fs::path bin = root.path() / "bin";
+  const fs::path data = root.path() / "data";
+  fs::create_directories(downloads);
+  fs::create_directories(bin);
+  fs::create_directories(data / "ru.orvella.desktop");
+  const fs::path program = bin / "orvella-headless";
+  fs::copy_file(ORVELLA_HEADLESS_EXE, program);
+  const fs::path package = downloads / "orvella-0.5.0";
+  write_file(package, "no program, and no #! line either\n");
+  {
+    auto store = open_store(data / "ru.orvella.desktop" / "state.db");
+    ASSERT_TRUE(store.has_value()) << store.error();
+    const auto source = add_backup_source(**store, (root.path() / "Docs").string(), "Docs", "folder", 24);
+    backup_started(**store, source, 1'700'000'000);
+  }
+
+  Child devserver({ORVELLA_DEVSERVER_EXE, "--downloads", downloads.string()}, {});
+  const std::string address_line = devserver.line();
+  ASSERT_TRUE(address_line.starts_with("address: ")) << address_line;
+  const std::string server = address_line.substr(9);
+  const MinisignKey key(root.path(), "update");
+  const json manifest{{"version", "0.5.0"},
+                      {"platforms",
+                       {{"linux-x86_64", {{"url", server + "/downloads/orvella-0.5.0"}, {"signature", key.sign(package)}}}}}};
+  write_file(downloads / "latest.json", manifest.dump());
+
+  Child headless({program.string(), "--credentials", "memory"},
+                 {{"HOME", root.path().string()},
+                  {"XDG_DATA_HOME", data.string()},
+                  {"ORVELLA_UPDATE_URL", server + "/downloads/latest.json"},
+                  {"ORVELLA_UPDATE_PUBKEY", key.public_key()}});
+  const Bridge bridge = parse_listening(headless.line());
+  ASSERT_GT(bridge.port, 0);
+  httplib::Client client(bridge.host, bridge.port);
+  client.set_bearer_token_auth(bridge.token.c_str());
+  client.set_read_timeout(30, 0);
+  auto invoke = [&](const std::string& cmd) {
+    auto res = client.Post("/invoke", json{{"cmd", cmd}, {"args", json::object()}}.dump(), "application/json");
+    EXPECT_TRUE(res && res->status == 200) << cmd;
+    return res ? json::parse(res->body) : json();
+  };
+
+  // The first check comes 20 s after the start.
+  ASSERT_TRUE(eventually([&] { return invoke("update_state")["value"]["ready"] == true; }, [] {}, 60s));
+  const std::string failure = "cannot start " + program.string() + ": Exec format error";
+  EXPECT_EQ(invoke("install_update"), (json{{"ok", false}, {"error", failure}}));
+  const json state = invoke("update_state")["value"];
+  EXPECT_EQ(state["error"], "Не удалось установить обновление: " + failure);
+  EXPECT_EQ(state["installing"], false);
+  EXPECT_EQ(state["ready"], false);
+  EXPECT_EQ(state["available"], "0.5.0");
+  EXPECT_TRUE(read_file(program) == read_file(ORVELLA_HEADLESS_EXE));
+  EXPECT_EQ(fs::status(program).permissions(), fs::status(ORVELLA_HEADLESS_EXE).permissions());
+  EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1);
+  EXPECT_EQ(invoke("state")["value"]["state"], "login");
+  EXPECT_EQ(invoke("install_update"), (json{{"ok", false}, {"error", "Обновление ещё не скачано"}}));
+  kill(headless.pid(), SIGTERM);
+  EXPECT_EQ(headless.wait_exit(), 0);
+}
+
+// A call nested past the bound (400,000 arrays in its arguments, with the token) is refused
+// as unreadable without being walked, and the bridge goes on answering.
+TEST(HeadlessBridge, ACallNestedTooDeepIsRefusedAndTheBridgeGoesOn) {
+  TempFolder root;
+  Child headless({ORVELLA_HEADLESS_EXE, "--credentials", "memory"},
+                 {{"HOME", root.path().string()}, {"XDG_DATA_HOME", (root.path() / "data").string()}});
+  const Bridge bridge = parse_listening(headless.line());
+  ASSERT_GT(bridge.port, 0);
+  httplib::Client client(bridge.host, bridge.port);
+  client.set_bearer_token_auth(bridge.token.c_str());
+  client.set_read_timeout(30, 0);
+  const std::string deep = std::string(400'000, '[') + std::string(400'000, ']');
+  for (const std::string& body : {R"({"cmd":"state","args":)" + deep + "}",
+                                  R"({"cmd":"safe_delete","args":{"nodeIds":)" + deep + "}}"}) {
+    const auto refused = client.Post("/invoke", body, "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(json::parse(refused->body),
+              (json{{"ok", false}, {"error", "the body must be a JSON object nested at most 256 levels deep"}}));
+  }
+  const auto answered = client.Post("/invoke", R"({"cmd":"state"})", "application/json");
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(json::parse(answered->body)["value"]["state"], "login");
+  kill(headless.pid(), SIGTERM);
+  EXPECT_EQ(headless.wait_exit(), 0);
 }
 
 }  // namespace

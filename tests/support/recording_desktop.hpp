@@ -1,5 +1,5 @@
 // RecordingDesktop: a Desktop for tests that records everything it is sent, from any thread.
-// open_path and open_url succeed unless `fail_opens_with` is set.
+// open_path and open_url succeed unless `fail_opens_with` is set; restart is only counted.
 #pragma once
 
 #include <mutex>
@@ -34,9 +34,10 @@ class RecordingDesktop : public Desktop {
     opened_urls_.push_back(url);
     return open_result();
   }
-  void restart() override {
+  std::expected<void, std::string> restart() override {
     std::lock_guard lock(mutex_);
     ++restarts_;
+    return {};
   }
   void exit(int code) override {
     std::lock_guard lock(mutex_);

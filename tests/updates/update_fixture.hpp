@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "devserver.hpp"
+#include "platform/codecs.hpp"
 #include "platform/updater.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/test_support.hpp"
@@ -43,6 +44,27 @@ inline std::string base64(std::string_view bytes) {
   EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
                   static_cast<int>(bytes.size()));
   return out;
+}
+
+inline std::string blake2b512(std::string_view data) {
+  std::string digest(EVP_MAX_MD_SIZE, '\0');
+  unsigned int size = 0;
+  EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()), &size, EVP_blake2b512(), nullptr);
+  digest.resize(size);
+  return digest;
+}
+
+// A prehashed ("ED") signature file, given and returned as Base64 text, with its form changed
+// to legacy ("Ed"); nothing else changes, so its global signature still holds.
+inline std::string relabel_as_legacy(std::string_view signature) {
+  std::string text = base64_decode(signature).value_or("");
+  const std::size_t line = text.find('\n') + 1;
+  const std::size_t end = text.find('\n', line);
+  std::string record = base64_decode(std::string_view(text).substr(line, end - line)).value_or("");
+  EXPECT_EQ(record.substr(0, 2), "ED");
+  record[1] = 'd';
+  text.replace(line, end - line, base64(record));
+  return base64(text);
 }
 
 // Runs a program to its end; its standard output, and its exit code (-1 when it did not exit).
@@ -115,15 +137,19 @@ class UpdateServerTest : public ::testing::Test {
   fs::path publish(const std::string& version, const std::string& bytes, const MinisignKey* signer = nullptr) {
     const fs::path package = downloads() / ("orvella-" + version);
     write_file(package, bytes);
+    write_manifest(version, (signer ? *signer : key).sign(package));
+    return package;
+  }
+
+  // Writes a manifest offering the package "orvella-{version}" with `signature`.
+  void write_manifest(const std::string& version, const std::string& signature) {
     nlohmann::json manifest{{"version", version},
                             {"notes", "Исправления"},
                             {"pub_date", "2026-12-01T10:00:00Z"},
                             {"platforms",
                              {{"linux-x86_64",
-                               {{"url", server.base_url() + "/downloads/orvella-" + version},
-                                {"signature", (signer ? *signer : key).sign(package)}}}}}};
+                               {{"url", server.base_url() + "/downloads/orvella-" + version}, {"signature", signature}}}}}};
     write_file(downloads() / "latest.json", manifest.dump());
-    return package;
   }
 
   std::int64_t manifest_requests() const { return server.request_count("GET /downloads/latest.json"); }

@@ -26,11 +26,7 @@ class ProbeDesktop final : public orvella::Desktop {
   void emit(std::string_view, std::string) override {}
   std::expected<void, std::string> open_path(const std::string&) override { return {}; }
   std::expected<void, std::string> open_url(const std::string&) override { return {}; }
-  void restart() override {
-    const std::string failure = orvella::restart_program();
-    std::printf("restart failed: %s\n", failure.c_str());
-    exit(5);
-  }
+  std::expected<void, std::string> restart() override { return std::unexpected(orvella::restart_program()); }
   void exit(int code) override {
     std::fflush(nullptr);
     std::_Exit(code);

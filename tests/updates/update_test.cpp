@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "api/script_server.hpp"
 #include "app/command_fixture.hpp"
 #include "shell/headless/bridge_options.hpp"
 #include "store/backup_state.hpp"
@@ -140,6 +141,14 @@ TEST_F(UpdatesTest, FailedChecksAndRefusedPackagesAreShownWithTheirSentences) {
       {[&] { publish("0.5.0", "program", &stranger); },
        "Не удалось скачать обновление: the signature was made with another key"},
       {[&] {
+         // The digest of a signed file, offered with the file's signature relabelled as legacy.
+         const auto package = publish("0.5.0", "program 0.5.0");
+         const std::string relabelled = relabel_as_legacy(key.sign(package));
+         write_file(package, blake2b512("program 0.5.0"));
+         write_manifest("0.5.0", relabelled);
+       },
+       "Не удалось скачать обновление: the signature is not a prehashed Ed25519 signature"},
+      {[&] {
          write_file(downloads() / "latest.json",
                     json{{"version", "0.5.0"},
                          {"platforms", {{"linux-x86_64", {{"url", "http://example.test/p"}, {"signature", "x"}}}}}}
@@ -160,6 +169,55 @@ TEST_F(UpdatesTest, FailedChecksAndRefusedPackagesAreShownWithTheirSentences) {
     EXPECT_FALSE(s.ready) << c.starts;
     std::lock_guard lock(updates->package_mutex);
     EXPECT_FALSE(updates->package.has_value()) << c.starts;
+  }
+}
+
+// Against a server of the test's own: a manifest or a package past its size, announced or
+// only sent, fails the check as soon as the limit is passed (an endless body included, so the
+// bytes held stay bounded), and a server that sends too slowly fails it once the check's time
+// is over, like a broken connection.
+TEST_F(UpdatesTest, ADownloadPastItsSizeOrTimeFailsTheCheck) {
+  const UpdateLimits limits{.manifest_mib = 1, .package_mib = 1, .check_time = 2s};
+  const std::string oversized((std::size_t{1} << 20) + 1, 'x');
+  const std::string slow(100, 'y');  // ten seconds at the drip's pace
+  // A manifest offering `bytes`, signed, as the server's "/package".
+  const auto manifest = [&](const std::string& base, const std::string& bytes) {
+    const fs::path file = dir.path() / "package";
+    write_file(file, bytes);
+    return json{{"version", "0.5.0"},
+                {"platforms", {{"linux-x86_64", {{"url", base + "/package"}, {"signature", key.sign(file)}}}}}}
+        .dump();
+  };
+  struct Case {
+    std::function<Answer(const std::string& base)> latest;
+    Answer package;
+    std::string sentence;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {[](const std::string&) { return Answer::endless(200, std::string(64, ' ')); }, {},
+       "Не удалось проверить обновления: ", "файл описания обновления больше 1 МиБ"},
+      {[&](const std::string& base) { return Answer::drip(manifest(base, "program")); }, {},
+       "Не удалось проверить обновления: request to ", "timed out"},
+      {[&](const std::string& base) { return Answer::json(200, manifest(base, oversized)); },
+       Answer::json(200, oversized), "Не удалось скачать обновление: ", "пакет обновления больше 1 МиБ"},
+      {[&](const std::string& base) { return Answer::json(200, manifest(base, "program")); },
+       Answer::endless(200, std::string(64, 'z')), "Не удалось скачать обновление: ", "пакет обновления больше 1 МиБ"},
+      {[&](const std::string& base) { return Answer::json(200, manifest(base, slow)); }, Answer::drip(slow),
+       "Не удалось скачать обновление: request to ", "timed out"},
+  };
+  for (const Case& c : cases) {
+    std::string base;
+    ScriptServer release([&](const SeenRequest& r) { return r.target == "/latest.json" ? c.latest(base) : c.package; },
+                         false);
+    base = release.base();
+    RecordingDesktop seen;
+    Updates checked(seen, Updater({base + "/latest.json", key.public_key()}, "0.4.1", limits), "0.4.1");
+    run_update(checked);
+    const UpdateState s = update_snapshot(checked);
+    EXPECT_TRUE(s.error.starts_with(c.sentence)) << s.error;
+    EXPECT_NE(s.error.find(c.detail), std::string::npos) << s.error;
+    EXPECT_FALSE(s.ready) << c.detail;
   }
 }
 

@@ -20,20 +20,31 @@ class MinisignTest : public ::testing::Test {
   std::string data = "new program \x01\x02\x03";
 };
 
-TEST_F(MinisignTest, AcceptsThePrehashedAndTheLegacyForm) {
+TEST_F(MinisignTest, AcceptsOnlyThePrehashedForm) {
   EXPECT_TRUE(verify_minisign(data, key.public_key(), key.sign(file)).has_value());
-  EXPECT_TRUE(verify_minisign(data, key.public_key(), key.sign(file, true)).has_value());
+  const auto legacy = verify_minisign(data, key.public_key(), key.sign(file, true));
+  ASSERT_FALSE(legacy.has_value());
+  EXPECT_EQ(legacy.error(), "the signature is not a prehashed Ed25519 signature");
+}
+
+// The form's two letters are outside the global signature: a prehashed signature relabelled
+// as legacy is a valid legacy signature of the file's BLAKE2b-512 digest. That digest must not
+// pass for the package.
+TEST_F(MinisignTest, RefusesAPrehashedSignatureRelabelledAsLegacy) {
+  const std::string relabelled = relabel_as_legacy(key.sign(file));
+  const auto digest = verify_minisign(blake2b512(data), key.public_key(), relabelled);
+  ASSERT_FALSE(digest.has_value());
+  EXPECT_EQ(digest.error(), "the signature is not a prehashed Ed25519 signature");
+  EXPECT_FALSE(verify_minisign(data, key.public_key(), relabelled).has_value());
 }
 
 TEST_F(MinisignTest, RefusesChangedDataAnotherKeyAndAForgedTrustedComment) {
-  for (bool legacy : {false, true}) {
-    const std::string signature = key.sign(file, legacy);
-    EXPECT_EQ(verify_minisign(data + "!", key.public_key(), signature).error(),
-              "the signature does not match the package");
-    const auto foreign = verify_minisign(data, key.public_key(), other.sign(file, legacy));
-    ASSERT_FALSE(foreign.has_value());
-    EXPECT_TRUE(foreign.error().starts_with("the signature was made with another key")) << foreign.error();
-  }
+  const std::string signature = key.sign(file);
+  EXPECT_EQ(verify_minisign(data + "!", key.public_key(), signature).error(),
+            "the signature does not match the package");
+  const auto foreign = verify_minisign(data, key.public_key(), other.sign(file));
+  ASSERT_FALSE(foreign.has_value());
+  EXPECT_TRUE(foreign.error().starts_with("the signature was made with another key")) << foreign.error();
   // The trusted comment is covered by the global signature.
   const fs::path sig_file = file.string() + ".minisig";
   (void)key.sign(file);

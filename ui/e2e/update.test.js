@@ -18,7 +18,9 @@ function release(root) {
   mkdirSync(downloads);
   execFileSync('minisign', ['-G', '-W', '-p', join(root, 'update.pub'), '-s', join(root, 'update.key')]);
   const pkg = join(downloads, 'orvella-0.4.2');
-  writeFileSync(pkg, 'new program file');
+  // A program that the bridge can start in its own place once installed (one that cannot be
+  // started would be put back, and the bar would go away).
+  writeFileSync(pkg, '#!/bin/sh\nexit 0\n');
   execFileSync('minisign', ['-S', '-s', join(root, 'update.key'), '-x', `${pkg}.minisig`, '-m', pkg]);
   return {
     serverArgs: ['--downloads', downloads],

@@ -21,10 +21,9 @@ std::expected<void, std::string> GtkDesktop::open_path(const std::string& path) 
 
 std::expected<void, std::string> GtkDesktop::open_url(const std::string& url) { return open_web_address(url); }
 
-void GtkDesktop::restart() {
-  std::fflush(nullptr);
+std::expected<void, std::string> GtkDesktop::restart() {
   // Returns only when the program file could not be started: this one keeps running.
-  (void)restart_program();
+  return std::unexpected(restart_program());
 }
 
 void GtkDesktop::exit(int code) {

@@ -17,7 +17,7 @@ class GtkDesktop final : public Desktop {
   void emit(std::string_view event, std::string payload) override;
   std::expected<void, std::string> open_path(const std::string& path) override;
   std::expected<void, std::string> open_url(const std::string& url) override;
-  void restart() override;
+  std::expected<void, std::string> restart() override;
   void exit(int code) override;
 
  private:

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/app_config.hpp"
+#include "platform/json_text.hpp"
 #include "shell/answer_envelope.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/page/page_bridge.hpp"
@@ -151,7 +152,7 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebK
     return TRUE;
   }
   char* text = jsc_value_to_json(value, 0);
-  json message = json::parse(text ? text : "null", nullptr, false);
+  json message = parse_json(text ? text : "null").value_or(nullptr);
   g_free(text);
   const bool well_formed = message.is_object() && message.contains("cmd") && message["cmd"].is_string() &&
                            (!message.contains("args") || message["args"].is_object());

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 
+#include "platform/json_text.hpp"
 #include "shell/headless/bridge_connections.hpp"
 #include "shell/page/page_bridge.hpp"
 #include "shell/page/page_files.hpp"
@@ -72,11 +73,13 @@ bool admitted(const Bridge& bridge, const httplib::Request& req, httplib::Respon
   return true;
 }
 
-// The request body as a JSON object; a reply of 400 otherwise.
+// The request body as a JSON object within the nesting bound; a reply of 400 otherwise.
 std::optional<json> object_body(const httplib::Request& req, httplib::Response& res) {
-  json body = json::parse(req.body, nullptr, false);
-  if (!body.is_object()) {
-    reply_json(res, {{"ok", false}, {"error", "the body must be a JSON object"}}, 400);
+  std::optional<json> body = parse_json(req.body);
+  if (!body || !body->is_object()) {
+    static const std::string kRefusal =
+        "the body must be a JSON object nested at most " + std::to_string(kJsonMaxDepth) + " levels deep";
+    reply_json(res, {{"ok", false}, {"error", kRefusal}}, 400);
     return std::nullopt;
   }
   return body;

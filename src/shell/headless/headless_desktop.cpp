@@ -19,11 +19,7 @@ std::expected<void, std::string> HeadlessDesktop::open_url(const std::string& ur
   return {};
 }
 
-void HeadlessDesktop::restart() {
-  const std::string failure = restart_program();
-  std::fprintf(stderr, "orvella-headless: %s\n", failure.c_str());
-  exit(0);
-}
+std::expected<void, std::string> HeadlessDesktop::restart() { return std::unexpected(restart_program()); }
 
 void HeadlessDesktop::exit(int code) {
   std::fflush(nullptr);

@@ -23,8 +23,8 @@ class HeadlessDesktop final : public Desktop {
   std::expected<void, std::string> open_path(const std::string& path) override;
   std::expected<void, std::string> open_url(const std::string& url) override;
   // Runs the bridge's program file anew with the same arguments (after an update, the new
-  // version); should that fail, the bridge ends with code 0, as after "quit".
-  void restart() override;
+  // version); should that fail, the bridge goes on and the failure is returned.
+  std::expected<void, std::string> restart() override;
   // Flushes standard output and ends the process at once with `code`.
   void exit(int code) override;
 
