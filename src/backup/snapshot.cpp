@@ -8,7 +8,6 @@
 #include <memory>
 #include <system_error>
 
-#include "backup/source_walk.hpp"
 #include "engine/local_scan.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/unique_fd.hpp"
@@ -38,15 +37,16 @@ bool write_all(int fd, const unsigned char* bytes, std::size_t length) {
 
 }  // namespace
 
-std::expected<Snapshot, SnapshotFailure> make_snapshot(const std::filesystem::path& file,
+std::expected<Snapshot, SnapshotFailure> make_snapshot(const TreeRoot& root, std::string_view local,
                                                        const std::filesystem::path& snapshot) {
-  const UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return os_failure(errno);
+  const auto opened = root.open_read(local);
+  if (!opened) return std::unexpected(SnapshotFailure{false, opened.error().message()});
+  const UniqueFd& in = *opened;
   if (!take_shared_lock(in.get())) return std::unexpected(SnapshotFailure{true, {}});
 
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return os_failure(errno);
-  Snapshot out{.size = static_cast<std::int64_t>(st.st_size), .mtime = mtime_nanoseconds(st), .sha256 = {}};
+  Snapshot out{.size = static_cast<std::int64_t>(st.st_size), .mtime = local_item(st).mtime, .sha256 = {}};
 
   const UniqueFd copy(::open(snapshot.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!copy) return os_failure(errno);

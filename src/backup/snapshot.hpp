@@ -6,6 +6,9 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#include "platform/tree_root.hpp"
 
 namespace orvella {
 
@@ -20,10 +23,12 @@ struct SnapshotFailure {
   std::string text;     // the system's description of any other failure
 };
 
-// Copies `file` to `snapshot` (created or emptied) in 1 MiB pieces, hashing every piece. The
-// file is held under a shared lock meanwhile; a conflicting lock of another program fails
-// with `locked`.
-std::expected<Snapshot, SnapshotFailure> make_snapshot(const std::filesystem::path& file,
+// Copies the file at `local` below `root` to `snapshot` (created or emptied) in 1 MiB pieces,
+// hashing every piece. The file is opened beneath the root without following a link and only
+// when it is a regular file (a link or pipe put in its place since the walk fails with its
+// reason, never blocks). It is held under a shared lock meanwhile; a conflicting lock of
+// another program fails with `locked`.
+std::expected<Snapshot, SnapshotFailure> make_snapshot(const TreeRoot& root, std::string_view local,
                                                        const std::filesystem::path& snapshot);
 
 }  // namespace orvella
