@@ -49,6 +49,8 @@ struct BackupCounts {
 // All sources by ascending id.
 std::vector<BackupSource> list_backup_sources(Store& store);
 std::optional<BackupSource> get_backup_source(Store& store, std::int64_t id);
+// Whether the source is still there; the backup worker asks before every file of a run.
+bool backup_source_exists(Store& store, std::int64_t id);
 
 // Adds a source in state "waiting"; gives its new id.
 std::int64_t add_backup_source(Store& store, std::string_view path, std::string_view name,

@@ -31,6 +31,10 @@ class StoreLock {
   bool fenced_off() const { return store_.fenced_at_ && *store_.fenced_at_ != store_.resets_; }
   // Counts one reset of the synchronised state.
   void count_reset() { ++store_.resets_; }
+  // The statement of `sql` (a literal), prepared on first use and kept by the store: for the
+  // few statements that run once per file, by the thousand. A failure is fatal under
+  // `operation`.
+  Statement kept(std::string_view sql, std::string_view operation);
 
  protected:
   // Leaves an open batch open when `keep_batch`.
@@ -57,9 +61,6 @@ class BatchedLock : public StoreLock {
   ~BatchedLock();
   BatchedLock(const BatchedLock&) = delete;
   BatchedLock& operator=(const BatchedLock&) = delete;
-  // The statement of `sql` (a literal), prepared on first use and kept by the store: the
-  // same few writes run once per file. A failure is fatal under `operation`.
-  Statement kept(std::string_view sql, std::string_view operation);
 
   static constexpr auto kBatchAge = std::chrono::milliseconds(200);
   static constexpr int kBatchWrites = 1000;

@@ -21,6 +21,8 @@ TEST_F(BackupStateTest, SourcesAreAddedReadAndUpdated) {
   BackupSource fresh{first,        "/home/a/Документы", "Документы", "folder", 24,
                      std::nullopt, std::nullopt,        std::nullopt, "waiting", ""};
   EXPECT_EQ(get_backup_source(store(), first), fresh);
+  EXPECT_TRUE(backup_source_exists(store(), first));
+  EXPECT_FALSE(backup_source_exists(store(), first + second));
 
   set_backup_every(store(), first, 4);
   set_backup_remote(store(), first, 900);
@@ -78,6 +80,8 @@ TEST_F(BackupStateTest, FilesAreCountedMarkedGoneAndRevived) {
   remove_backup_source(store(), id);
   remove_backup_source(store(), 12345);
   EXPECT_EQ(get_backup_source(store(), id), std::nullopt);
+  EXPECT_FALSE(backup_source_exists(store(), id));
+  EXPECT_TRUE(backup_source_exists(store(), other));
   EXPECT_TRUE(list_backup_files(store(), id).empty());
   EXPECT_EQ(list_backup_files(store(), other).size(), 1u);
 }
