@@ -222,9 +222,9 @@ std::optional<Outcome> copy_source(Backup& backup, const Api& api, const BackupS
 
   for (std::size_t k = 0; k < copies.size(); ++k) {
     const std::string_view path = copies[k]->path;
-    if (!get_backup_source(store, source.id)) return std::nullopt;
+    if (!backup_source_exists(store, source.id)) return std::nullopt;
 
-    const auto snapshot = make_snapshot(*root, copies[k]->local, snapshot_path);
+    auto snapshot = make_snapshot(*root, copies[k]->local, snapshot_path);
     if (!snapshot) {
       if (snapshot.error().locked) {
         ++locked;
@@ -247,8 +247,9 @@ std::optional<Outcome> copy_source(Backup& backup, const Api& api, const BackupS
     if (!parent_id) return api_failure(parent_id.error());
 
     progress.set_base(source.name + ": " + std::string(path) + " (" + std::to_string(k + 1) + " из " + count + ")");
-    const auto uploaded = upload_file(api, *parent_id, name, snapshot_path, snapshot->sha256, std::nullopt, false, reporter);
-    fs::remove(snapshot_path, error);
+    const auto uploaded =
+        upload_file(api, *parent_id, name, snapshot->copy.get(), snapshot->sha256, std::nullopt, false, reporter);
+    snapshot->copy.close();
     if (uploaded) {
       record();
     } else if (uploaded.error().kind == ApiError::Kind::Conflict) {

@@ -154,6 +154,22 @@ TEST_F(BackupRun, ContentDecidesWhatIsUploadedAndDeletedFilesStayOnTheDisk) {
   EXPECT_EQ(disk_node("Docs/deleted.txt")->versions.size(), 1u);
 }
 
+// A file of more than one copy piece is copied through a snapshot file in the temporary
+// folder, a small one through memory; both reach the disk whole, and no copy is left behind.
+TEST_F(BackupRun, LargeAndSmallFilesReachTheDiskWhole) {
+  std::string large(2 * 1024 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  write("large.bin", large);
+  write("small.txt", "small");
+  write("empty.txt", "");
+  const std::int64_t id = add(docs);
+  backup_cycle(*backup);
+  EXPECT_EQ(source(id).state, "ok");
+  EXPECT_EQ(disk("Docs"), (Disk{{"large.bin", large}, {"small.txt", "small"}, {"empty.txt", ""}}));
+  EXPECT_EQ(files(id)["large.bin"].size, static_cast<std::int64_t>(large.size()));
+  EXPECT_FALSE(fs::exists(backup->temp_dir));
+}
+
 // Copies `live` files, then gives `changed` of them a new time (and adds `fresh` new files);
 // whether the next run is held.
 struct HoldCase {
