@@ -49,8 +49,9 @@ class StoreLock {
   Store& store_;
 };
 
-// Holds a store's lock for one write of a single entry. A pass writes an entry after each
-// transfer or adoption, by the thousand; rather than a commit each, the writes gather in a
+// Holds a store's lock for one write of a single entry or backup file record. A pass writes an
+// entry after each transfer or adoption, and a backup run a record after each file, by the
+// thousand; rather than a commit each, the writes gather in a
 // short batch: the first begins it, and it is committed once it is kBatchAge old or holds
 // kBatchWrites writes, or by the next operation of any other kind. No one waits on the store
 // for it: the lock is held for one write, as always. A batch lost to a crash is derived
@@ -64,6 +65,13 @@ class BatchedLock : public StoreLock {
 
   static constexpr auto kBatchAge = std::chrono::milliseconds(200);
   static constexpr int kBatchWrites = 1000;
+};
+
+// Holds a store's lock for a short read that runs between the writes of an open batch (item
+// after item) and leaves the batch open.
+class BatchReadLock : public StoreLock {
+ public:
+  explicit BatchReadLock(Store& store) : StoreLock(store, true) {}
 };
 
 // Stops the program with "{operation}: {SQLite's error text of db}". Never returns.

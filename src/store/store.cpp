@@ -125,12 +125,8 @@ SyncFence::~SyncFence() {
 }
 
 bool sync_fence_broken(Store& store) {
-  // Reads two counters only, item after item during a pass: an open batch of entry writes
-  // stays open.
-  struct CountersLock : StoreLock {
-    explicit CountersLock(Store& s) : StoreLock(s, true) {}
-  };
-  return CountersLock(store).fenced_off();
+  // Reads two counters only, item after item during a pass.
+  return BatchReadLock(store).fenced_off();
 }
 
 std::optional<StoreGeneration> store_generation(Store& store) {
