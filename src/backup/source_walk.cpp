@@ -58,18 +58,18 @@ class SourceWalker final : public TreeWalk {
     if (S_ISDIR(st.st_mode)) return enter(folder, raw);
     if (!S_ISREG(st.st_mode)) return Step::Next;
 
-    if (folder.rel != folder_local_) {
-      folder_local_.assign(folder.rel);
-      std::string converted;
-      folder_disk_.assign(disk_text(folder.rel, converted));
-      folder_converted_ = !converted.empty();
-    }
     const bool same = name.data() == raw && !folder_converted_;
     const std::string_view path = keep(folder_disk_, name);
-    const std::string_view local = same ? path : keep(folder_local_, raw);
+    const std::string_view local = same ? path : keep(folder.rel, raw);
     converted_any_ = converted_any_ || !same;
     out_.found.files.push_back({path, local, static_cast<std::int64_t>(st.st_size), local_item(st).mtime});
     return Step::Next;
+  }
+
+  void listing(const Folder& folder) override {
+    std::string converted;
+    folder_disk_.assign(disk_text(folder.rel, converted));
+    folder_converted_ = !converted.empty();
   }
 
   bool unreadable(std::string_view rel, const std::error_code& error) override {
@@ -121,8 +121,7 @@ class SourceWalker final : public TreeWalk {
 
   const TreeRoot& root_;
   std::optional<std::string> sync_relative_;
-  std::string folder_local_;  // the folder whose entries come now, as the system names it
-  std::string folder_disk_;   // and as the disk names it
+  std::string folder_disk_;  // the folder whose entries come now, as the disk names it
   bool folder_converted_ = false;
   SourceWalk out_;
   bool converted_any_ = false;

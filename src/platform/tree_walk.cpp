@@ -60,6 +60,7 @@ bool TreeWalk::run(const TreeRoot& root) {
     (void)fd.release();
     Open& open = folders.emplace_back(Open{std::move(rel), depth, std::move(dir), UniqueFd()});
     const Folder folder{open.rel, depth, dirfd(open.dir.get())};
+    listing(folder);
     while (true) {
       errno = 0;
       const dirent* item = readdir(open.dir.get());

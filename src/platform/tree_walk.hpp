@@ -30,6 +30,8 @@ class TreeWalk {
  protected:
   ~TreeWalk() = default;
 
+  // A folder whose entries come next.
+  virtual void listing(const Folder&) {}
   // One entry of a folder being listed, never "." or ".."; `type` is the listing's d_type
   // (DT_UNKNOWN when the file system does not tell). Enter is taken for a folder only.
   virtual Step entry(const Folder& folder, const char* name, unsigned char type) = 0;
