@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <limits>
@@ -112,11 +113,14 @@ std::expected<UploadDone, ApiError> upload_file(const Api& api, std::optional<st
                                      {"size", size}});
   if (!out) return std::unexpected(out.error());
 
-  // One buffer of one part, reused for every part and sent without a further copy.
+  // One buffer, reused for every part and sent without a further copy: a part's worth, or
+  // the whole file when it is smaller, so that each of many small files does not pay for the
+  // reservation (and the mapping) of a whole part.
+  if (!fits_in_memory(out->part_bytes)) return std::unexpected(unusable_part_size());
+  const std::uint64_t buffer_bytes = std::min(out->part_bytes, size);
   std::unique_ptr<char[]> buffer;
-  if (out->part_bytes > 0) {
-    if (!fits_in_memory(out->part_bytes)) return std::unexpected(unusable_part_size());
-    buffer.reset(new (std::nothrow) char[static_cast<std::size_t>(out->part_bytes)]);
+  if (buffer_bytes > 0) {
+    buffer.reset(new (std::nothrow) char[static_cast<std::size_t>(buffer_bytes)]);
     if (!buffer) return std::unexpected(unusable_part_size());
   }
 

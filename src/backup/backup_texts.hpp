@@ -23,6 +23,9 @@ inline std::string mass_change(std::int64_t changed) {
          " файлов. Копия этой папки приостановлена: если это не вы, проверьте компьютер на вирусы. Прежние "
          "версии на диске целы.";
 }
+// Why a file is not copied when another file of the source gets the same name on the disk.
+inline constexpr std::string_view kSameDiskName =
+    "у другого файла то же имя на диске: имена различаются только недопустимыми символами, переименуйте один из них";
 inline constexpr std::string_view kLoginNeeded = "Требуется вход в программу";
 inline constexpr std::string_view kNoConnection = "Нет связи с диском, повторим через 15 минут";
 inline std::string temp_folder(std::string_view error) { return "Временная папка: " + std::string(error); }

@@ -17,6 +17,8 @@
 #include "backup/remote_folders.hpp"
 #include "backup/snapshot.hpp"
 #include "backup/source_walk.hpp"
+#include "engine/status_texts.hpp"
+#include "platform/tree_root.hpp"
 #include "store/store.hpp"
 
 namespace orvella {
@@ -132,7 +134,16 @@ struct Comparison {
   std::vector<std::string> vanished;
 };
 
-Comparison compare(const FoundFiles& found, const KnownFiles& known) {
+// Whether `path` lies in one of the folders the walk could not list.
+bool below_unreadable(std::string_view path, const std::vector<UnreadableFolder>& unreadable) {
+  return std::any_of(unreadable.begin(), unreadable.end(), [&](const UnreadableFolder& folder) {
+    return folder.path.empty() ||
+           (path.size() > folder.path.size() && path.starts_with(folder.path) && path[folder.path.size()] == '/');
+  });
+}
+
+Comparison compare(const SourceWalk& walk, const KnownFiles& known) {
+  const FoundFiles& found = walk.found;
   Comparison out;
   std::int64_t live_found = 0;
   for (const FoundFile& file : found) {
@@ -149,13 +160,16 @@ Comparison compare(const FoundFiles& found, const KnownFiles& known) {
   }
   std::sort(out.copies.begin(), out.copies.end(),
             [](const FoundFile* a, const FoundFile* b) { return a->path < b->path; });
-  // Every live row the walk did not find has vanished; they are looked for only when some did.
+  // Every live row the walk did not find has vanished, unless it lies in a folder that could
+  // not be listed; they are looked for only when some are missing.
   if (live_found < known.live) {
     std::unordered_set<std::string_view> paths;
     paths.reserve(found.size());
     for (const FoundFile& file : found) paths.insert(file.path);
     for (const auto& [path, row] : known.rows) {
-      if (!row.gone && !paths.contains(path)) out.vanished.emplace_back(path);
+      if (!row.gone && !paths.contains(path) && !below_unreadable(path, walk.unreadable)) {
+        out.vanished.emplace_back(path);
+      }
     }
   }
   return out;
@@ -165,17 +179,18 @@ Comparison compare(const FoundFiles& found, const KnownFiles& known) {
 // the run, which then leaves no trace of its end.
 std::optional<Outcome> copy_source(Backup& backup, const Api& api, const BackupSource& source) {
   Store& store = backup.store();
-  const fs::path root(source.path);
-  std::error_code error;
-  if (!fs::is_directory(root, error)) return failure("error", std::string(texts::kFolderUnavailable));
+  // Every file is read beneath this handle, so that nothing put in place of a folder or file
+  // since the walk can lead outside the source.
+  const auto root = TreeRoot::open(source.path);
+  if (!root) return failure("error", std::string(texts::kFolderUnavailable));
 
   // The copied files are read while the folder is walked.
   KnownFiles known;
   std::jthread reader([&] { read_known(store, source.id, known); });
-  const FoundFiles found = walk_source(root, get_config(store, "folder"));
+  const SourceWalk walk = walk_source(*root, get_config(store, "folder"));
   reader.join();
 
-  const Comparison comparison = compare(found, known);
+  const Comparison comparison = compare(walk, known);
   const std::int64_t changed = comparison.changed_copied;
   if (changed >= kHoldCount && 3 * changed >= known.live &&
       !take_id(backup.allowed_mutex, backup.allowed, source.id)) {
@@ -183,6 +198,7 @@ std::optional<Outcome> copy_source(Backup& backup, const Api& api, const BackupS
   }
   const std::vector<const FoundFile*>& copies = comparison.copies;
 
+  std::error_code error;
   fs::create_directories(backup.temp_dir, error);
   if (error) return api_failure(ApiError::server_error(texts::temp_folder(error.message())));
   const fs::path snapshot_path = backup.temp_dir / (std::to_string(source.id) + ".snap");
@@ -191,15 +207,24 @@ std::optional<Outcome> copy_source(Backup& backup, const Api& api, const BackupS
   std::int32_t locked = 0;
   std::int32_t failed = 0;
   std::string last_error;
+  // What the walk could not take counts as not copied.
+  for (const UnreadableFolder& folder : walk.unreadable) {
+    ++failed;
+    last_error = unreadable_folder_text(folder.path.empty() ? source.path : folder.path, folder.reason);
+  }
+  for (const std::string& path : walk.same_disk_path) {
+    ++failed;
+    last_error = path + ": " + std::string(texts::kSameDiskName);
+  }
   Progress progress(backup);
   const UploadProgress reporter = [&progress](std::uint64_t sent, std::uint64_t total) { progress.report(sent, total); };
   const std::string count = std::to_string(copies.size());
 
   for (std::size_t k = 0; k < copies.size(); ++k) {
     const std::string_view path = copies[k]->path;
-    if (!get_backup_source(store, source.id)) return std::nullopt;
+    if (!backup_source_exists(store, source.id)) return std::nullopt;
 
-    const auto snapshot = make_snapshot(root / path, snapshot_path);  // the path holds names the walk read
+    auto snapshot = make_snapshot(*root, copies[k]->local, snapshot_path);
     if (!snapshot) {
       if (snapshot.error().locked) {
         ++locked;
@@ -222,8 +247,9 @@ std::optional<Outcome> copy_source(Backup& backup, const Api& api, const BackupS
     if (!parent_id) return api_failure(parent_id.error());
 
     progress.set_base(source.name + ": " + std::string(path) + " (" + std::to_string(k + 1) + " из " + count + ")");
-    const auto uploaded = upload_file(api, *parent_id, name, snapshot_path, snapshot->sha256, std::nullopt, false, reporter);
-    fs::remove(snapshot_path, error);
+    const auto uploaded =
+        upload_file(api, *parent_id, name, snapshot->copy.get(), snapshot->sha256, std::nullopt, false, reporter);
+    snapshot->copy.close();
     if (uploaded) {
       record();
     } else if (uploaded.error().kind == ApiError::Kind::Conflict) {

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "engine/local_scan.hpp"
 #include "platform/text.hpp"
+#include "platform/tree_walk.hpp"
 
 namespace orvella {
 
@@ -19,104 +19,115 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
+bool excluded_folder_name(std::string_view name) {
+  return name == ".orvella" || name == "$RECYCLE.BIN" || name == "System Volume Information";
+}
 
 bool is_ascii(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool excluded_folder_name(std::string_view name) {
-  return name == ".orvella" || name == "$RECYCLE.BIN" || name == "System Volume Information";
+// The text of a local name or path as the disk names it; `converted` holds it when it differs.
+std::string_view disk_text(std::string_view local, std::string& converted) {
+  if (is_ascii(local) || is_utf8(local)) return local;
+  converted = lossy_utf8(local);
+  return converted;
 }
 
-class Walker {
+class SourceWalker final : public TreeWalk {
  public:
-  explicit Walker(std::optional<std::string> sync_relative) : sync_relative_(std::move(sync_relative)) {}
+  SourceWalker(const TreeRoot& root, std::optional<std::string> sync_relative)
+      : root_(root), sync_relative_(std::move(sync_relative)) {}
 
-  // Lists the directory open on `fd` (taken over) whose relative path is `rel_`.
-  void walk(int fd) {
-    const std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
-    if (!dir) {
-      close(fd);
-      return;
-    }
-    const int dir_fd = dirfd(dir.get());
-    std::string converted;
-    while (const dirent* entry = readdir(dir.get())) {
-      const char* raw = entry->d_name;
-      if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
-      if (entry->d_type == DT_LNK) continue;
-      std::string_view name(raw);
-      if (!is_ascii(name)) {
-        converted = lossy_utf8(name);
-        name = converted;
-        converted_any_ = true;
-      }
-      if (is_ignored_name(name) || excluded_folder_name(name)) continue;
-
-      const std::size_t base = rel_.size();
-      if (base != 0) rel_.push_back('/');
-      rel_.append(name);
-      visit(dir_fd, raw, entry->d_type);
-      rel_.resize(base);
-    }
-  }
-
-  // Two names that differ only in bytes that are not UTF-8 can meet at one converted path;
-  // the one found last is kept, as a map would keep it.
-  FoundFiles take() {
-    if (converted_any_) {
-      std::vector<FoundFile>& files = found_.files;
-      std::stable_sort(files.begin(), files.end(), [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
-      const auto last_of_each = std::unique(files.rbegin(), files.rend(), [](const FoundFile& a, const FoundFile& b) {
-        return a.path == b.path;
-      });
-      files.erase(files.begin(), last_of_each.base());
-    }
-    return std::move(found_);
+  SourceWalk walk() && {
+    (void)run(root_);
+    if (converted_any_) keep_one_per_disk_path();
+    return std::move(out_);
   }
 
  private:
-  void visit(int dir_fd, const char* raw, unsigned char type) {
-    if (type == DT_DIR) {
-      descend(dir_fd, raw);
-      return;
-    }
+  Step entry(const Folder& folder, const char* raw, unsigned char type) override {
+    if (type == DT_LNK) return Step::Next;
+    std::string converted_name;
+    const std::string_view name = disk_text(raw, converted_name);
+    if (is_ignored_name(name) || excluded_folder_name(name)) return Step::Next;
+    if (type == DT_DIR) return enter(folder, raw);
+
     struct stat st;
-    if (fstatat(dir_fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-      descend(dir_fd, raw);
-    } else if (S_ISREG(st.st_mode)) {
-      auto* path = static_cast<char*>(found_.arena->allocate(rel_.size(), 1));
-      std::copy(rel_.begin(), rel_.end(), path);
-      found_.files.push_back({{path, rel_.size()}, static_cast<std::int64_t>(st.st_size), mtime_nanoseconds(st)});
+    if (fstatat(folder.fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) return Step::Next;
+    if (S_ISDIR(st.st_mode)) return enter(folder, raw);
+    if (!S_ISREG(st.st_mode)) return Step::Next;
+
+    const bool same = name.data() == raw && !folder_converted_;
+    const std::string_view path = keep(folder_disk_, name);
+    const std::string_view local = same ? path : keep(folder.rel, raw);
+    converted_any_ = converted_any_ || !same;
+    out_.found.files.push_back({path, local, static_cast<std::int64_t>(st.st_size), local_item(st).mtime});
+    return Step::Next;
+  }
+
+  void listing(const Folder& folder) override {
+    std::string converted;
+    folder_disk_.assign(disk_text(folder.rel, converted));
+    folder_converted_ = !converted.empty();
+  }
+
+  bool unreadable(std::string_view rel, const std::error_code& error) override {
+    std::string converted;
+    out_.unreadable.push_back({std::string(disk_text(rel, converted)), error.message()});
+    return true;
+  }
+
+  Step enter(const Folder& folder, std::string_view raw) const {
+    if (sync_relative_ && folder.rel.size() + (folder.rel.empty() ? 0 : 1) + raw.size() == sync_relative_->size()) {
+      std::string rel(folder.rel);
+      if (!rel.empty()) rel.push_back('/');
+      rel.append(raw);
+      if (rel == *sync_relative_) return Step::Next;
     }
+    return Step::Enter;
   }
 
-  void descend(int dir_fd, const char* raw) {
-    if (sync_relative_ && rel_ == *sync_relative_) return;
-    const int child = openat(dir_fd, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child >= 0) walk(child);
+  // "folder/name" kept in the arena.
+  std::string_view keep(std::string_view folder, std::string_view name) {
+    const std::size_t length = folder.size() + (folder.empty() ? 0 : 1) + name.size();
+    auto* text = static_cast<char*>(out_.found.arena->allocate(length, 1));
+    char* at = std::copy(folder.begin(), folder.end(), text);
+    if (!folder.empty()) *at++ = '/';
+    std::copy(name.begin(), name.end(), at);
+    return {text, length};
   }
 
+  // Of the files that meet at one disk path, the one whose local path is that text is taken,
+  // else the one whose local path comes first in byte order; the others are reported.
+  void keep_one_per_disk_path() {
+    std::vector<FoundFile>& files = out_.found.files;
+    const auto rank = [](const FoundFile& f) { return std::pair(f.local != f.path, f.local); };
+    std::sort(files.begin(), files.end(), [&](const FoundFile& a, const FoundFile& b) {
+      if (a.path != b.path) return a.path < b.path;
+      return rank(a) < rank(b);
+    });
+    std::vector<FoundFile> kept;
+    kept.reserve(files.size());
+    for (const FoundFile& file : files) {
+      if (!kept.empty() && kept.back().path == file.path) {
+        out_.same_disk_path.emplace_back(file.path);
+      } else {
+        kept.push_back(file);
+      }
+    }
+    files = std::move(kept);
+  }
+
+  const TreeRoot& root_;
   std::optional<std::string> sync_relative_;
-  std::string rel_;
-  FoundFiles found_;
+  std::string folder_disk_;  // the folder whose entries come now, as the disk names it
+  bool folder_converted_ = false;
+  SourceWalk out_;
   bool converted_any_ = false;
 };
 
 }  // namespace
-
-std::int64_t mtime_nanoseconds(const struct stat& st) {
-  std::int64_t ns;
-  if (__builtin_mul_overflow(static_cast<std::int64_t>(st.st_mtim.tv_sec), std::int64_t{1'000'000'000}, &ns) ||
-      __builtin_add_overflow(ns, static_cast<std::int64_t>(st.st_mtim.tv_nsec), &ns)) {
-    return st.st_mtim.tv_sec < 0 ? INT64_MIN : INT64_MAX;
-  }
-  return ns;
-}
 
 std::optional<std::string> path_below(const fs::path& outer, const fs::path& inner) {
   auto i = inner.begin();
@@ -133,14 +144,11 @@ std::optional<std::string> path_below(const fs::path& outer, const fs::path& inn
   return relative;
 }
 
-FoundFiles walk_source(const fs::path& root, const std::optional<std::string>& sync_folder) {
+SourceWalk walk_source(const TreeRoot& root, const std::optional<std::string>& sync_folder) {
   std::optional<std::string> sync_inside;
-  if (sync_folder) sync_inside = path_below(root.lexically_normal(), fs::path(*sync_folder).lexically_normal());
+  if (sync_folder) sync_inside = path_below(root.path().lexically_normal(), fs::path(*sync_folder).lexically_normal());
   if (sync_inside && sync_inside->empty()) sync_inside.reset();  // the root itself is walked
-  Walker walker(std::move(sync_inside));
-  const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) walker.walk(fd);
-  return walker.take();
+  return SourceWalker(root, std::move(sync_inside)).walk();
 }
 
 }  // namespace orvella

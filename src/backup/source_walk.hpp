@@ -3,8 +3,6 @@
 // folders, the sync folder). Used by the backup worker.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,15 +12,22 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/tree_root.hpp"
+
 namespace orvella {
 
 struct FoundFile {
-  std::string_view path;  // relative: "a/b/c", names converted to UTF-8; held by its list
+  // The relative path as it is named on the disk: "a/b/c", names converted to UTF-8 (U+FFFD
+  // in place of bytes that are not). Held by its list, as `local`.
+  std::string_view path;
+  // The same path as the system names it, to open the file by; the same text as `path`
+  // unless a name on the way is not UTF-8.
+  std::string_view local;
   std::int64_t size = 0;
   std::int64_t mtime = 0;  // nanoseconds since 1970
 };
 
-// The files of one walk, every path once, in no particular order. The paths live in one
+// The files of one walk, every disk path once, in no particular order. The paths live in one
 // arena that moves with the list, so that a walk of many files costs few allocations.
 struct FoundFiles {
   std::unique_ptr<std::pmr::monotonic_buffer_resource> arena = std::make_unique<std::pmr::monotonic_buffer_resource>();
@@ -33,13 +38,29 @@ struct FoundFiles {
   std::size_t size() const { return files.size(); }
 };
 
-// The last-write time of `st` as nanoseconds since 1970, saturating beyond the year 2262.
-std::int64_t mtime_nanoseconds(const struct stat& st);
+// A folder the walk could not list: its disk path ("" for the source's folder itself) and
+// the system's text.
+struct UnreadableFolder {
+  std::string path;
+  std::string reason;
+};
 
-// Walks `root` without following links. Left out with everything below them: names that
-// is_ignored_name takes, ".orvella", "$RECYCLE.BIN" and "System Volume Information", and the
-// sync folder `sync_folder` wherever it lies inside. What cannot be read is skipped.
-FoundFiles walk_source(const std::filesystem::path& root, const std::optional<std::string>& sync_folder);
+struct SourceWalk {
+  FoundFiles found;
+  // Disk paths of the files left out because another file found has the same disk path (two
+  // local names that differ only in bytes that are not UTF-8): one of them is taken, the
+  // same one every time, so that neither becomes a version of the other.
+  std::vector<std::string> same_disk_path;
+  // What is below these folders is missing from `found`, not gone from the computer.
+  std::vector<UnreadableFolder> unreadable;
+};
+
+// Walks the source's folder without following links, holding a few folder handles however
+// deep the tree. Left out with everything below them: names that is_ignored_name takes,
+// ".orvella", "$RECYCLE.BIN" and "System Volume Information", and the sync folder
+// `sync_folder` wherever it lies inside. An item that vanishes during the walk, and a file
+// whose metadata cannot be read, are passed over; a folder that cannot be listed is reported.
+SourceWalk walk_source(const TreeRoot& root, const std::optional<std::string>& sync_folder);
 
 // The path of `inner` below `outer` compared whole component by component: "" when they are
 // the same, "a/b" when it lies inside, none when it lies elsewhere.

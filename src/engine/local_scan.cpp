@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "engine/status_texts.hpp"
+#include "platform/tree_walk.hpp"
 
 namespace orvella {
 
@@ -30,60 +32,14 @@ std::int64_t mtime_ns(const struct timespec& t) {
   return ns;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-// Folder handles the walk holds at once, however deep the tree.
-constexpr std::size_t kOpenFolders = 16;
-
-// An item gone, or changed into something else, since its folder was listed: the walk goes on
-// without it.
-bool vanished(const std::error_code& error) {
-  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
-         error == TreeError::LinkInPath;
-}
-
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-class Scanner {
+class Scanner final : public TreeWalk {
  public:
   Scanner(const TreeRoot& root, bool company_tree) : root_(root), company_tree_(company_tree) {}
 
-  // Walks the tree depth first. Each folder is listed in full before the walk goes down into
-  // its subfolders; of the handles kept for opening them at most kOpenFolders stay open, the
-  // shallowest closed first and opened again from the root when the walk comes back up.
   std::expected<void, SyncError> walk() {
-    auto top = root_.open_listing("");
-    if (!top) return std::unexpected(unreadable("", top.error()));
-    if (auto listed = enter({}, 1, std::move(*top)); !listed) return listed;
-    while (!folders_.empty()) {
-      Folder& folder = folders_.back();
-      if (folder.next == folder.subfolders.size()) {
-        folders_.pop_back();
-        continue;
-      }
-      const std::string name = folder.subfolders[folder.next++];
-      if (!folder.is_open()) {
-        auto reopened = root_.open_folder(folder.rel);
-        if (!reopened) {
-          if (!vanished(reopened.error())) return std::unexpected(unreadable(folder.rel, reopened.error()));
-          folder.next = folder.subfolders.size();
-          continue;
-        }
-        folder.reopened = std::move(*reopened);
-      }
-      UniqueFd child(openat(folder.handle(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      std::string rel = folder.rel.empty() ? name : folder.rel + "/" + name;
-      if (!child) {
-        const std::error_code error = last_error();
-        if (vanished(error) || error == std::errc::too_many_symbolic_link_levels) continue;
-        return std::unexpected(unreadable(rel, error));
-      }
-      if (auto listed = enter(std::move(rel), folder.depth + 1, std::move(child)); !listed) return listed;
-      keep_few_open();
-    }
+    if (!run(root_)) return std::unexpected(std::move(*failure_));
     return {};
   }
 
@@ -96,86 +52,40 @@ class Scanner {
   }
 
  private:
-  struct Folder {
-    std::string rel;  // relative path, also to open it again from the root
-    int depth;        // depth of its entries
-    // The listing handle, kept to open the subfolders, or once it was closed (far from the
-    // walk's front) a handle opened again from the root.
-    DirHandle dir;
-    UniqueFd reopened;
-    std::vector<std::string> subfolders{};  // names
-    std::size_t next = 0;
+  // Records the entry; a folder is entered.
+  Step entry(const Folder& folder, const char* raw, unsigned char type) override {
+    if (type == DT_LNK) return Step::Next;
+    const std::string_view name(raw);
+    // A name the disk could not give back as it is (not UTF-8, or holding "\") stays on the
+    // computer only, like an ignored name: sent up, it would come back as no file at all.
+    if (!is_safe_name(name) || skipped(name, folder.depth)) return Step::Next;
 
-    bool is_open() const { return dir || reopened; }
-    int handle() const { return dir ? dirfd(dir.get()) : reopened.get(); }
-    void close() {
-      dir.reset();
-      reopened.close();
+    struct stat st;
+    if (fstatat(folder.fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const std::error_code error = last_error();
+      if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+        return Step::Next;  // vanished
+      }
+      return unreadable(folder.rel, error) ? Step::Next : Step::Stop;
     }
-  };
+    const bool is_dir = S_ISDIR(st.st_mode);
+    // Links, pipes, sockets and devices take no part: only regular files and folders do.
+    if (!is_dir && !S_ISREG(st.st_mode)) return Step::Next;
 
-  // Takes the folder open on `fd` as the walk's front and records its entries.
-  std::expected<void, SyncError> enter(std::string rel, int depth, UniqueFd fd) {
-    DirHandle dir(fdopendir(fd.get()));
-    if (!dir) return std::unexpected(unreadable(rel, last_error()));
-    (void)fd.release();
-    folders_.push_back(Folder{std::move(rel), depth, std::move(dir), UniqueFd()});
-    return list(folders_.back());
+    std::string rel;
+    rel.reserve(folder.rel.size() + 1 + name.size());
+    rel.append(folder.rel);
+    if (!rel.empty()) rel.push_back('/');
+    rel.append(name);
+    found_.emplace_back(std::move(rel), local_item(st));
+    return is_dir ? Step::Enter : Step::Next;
   }
 
-  // Records the folder's entries and the subfolders to walk.
-  std::expected<void, SyncError> list(Folder& folder) {
-    DIR* dir = folder.dir.get();
-    const int dir_fd = dirfd(dir);
-    while (true) {
-      errno = 0;
-      const dirent* entry = readdir(dir);
-      if (!entry) {
-        if (errno != 0) return std::unexpected(unreadable(folder.rel, last_error()));
-        return {};
-      }
-      const char* raw = entry->d_name;
-      if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
-      if (entry->d_type == DT_LNK) continue;
-      const std::string_view name(raw);
-      // A name the disk could not give back as it is (not UTF-8, or holding "\") stays on the
-      // computer only, like an ignored name: sent up, it would come back as no file at all.
-      if (!is_safe_name(name) || skipped(name, folder.depth)) continue;
-
-      struct stat st;
-      if (fstatat(dir_fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        const std::error_code error = last_error();
-        if (vanished(error)) continue;
-        return std::unexpected(unreadable(folder.rel, error));
-      }
-      const bool is_dir = S_ISDIR(st.st_mode);
-      // Links, pipes, sockets and devices take no part: only regular files and folders do.
-      if (!is_dir && !S_ISREG(st.st_mode)) continue;
-
-      std::string rel;
-      rel.reserve(folder.rel.size() + 1 + name.size());
-      rel.append(folder.rel);
-      if (!rel.empty()) rel.push_back('/');
-      rel.append(name);
-      found_.emplace_back(std::move(rel), local_item(st));
-      if (is_dir) folder.subfolders.emplace_back(name);
-    }
-  }
-
-  void keep_few_open() {
-    std::size_t open = 0;
-    for (const Folder& folder : folders_) open += folder.is_open();
-    for (Folder& folder : folders_) {
-      if (open <= kOpenFolders) break;
-      if (folder.is_open()) {
-        folder.close();
-        --open;
-      }
-    }
-  }
-
-  SyncError unreadable(const std::string& rel, const std::error_code& error) const {
-    return SyncError::io(unreadable_folder_text(rel.empty() ? root_.path().string() : rel, error.message()));
+  // A folder that cannot be listed fails the scan: its contents would read as deleted.
+  bool unreadable(std::string_view rel, const std::error_code& error) override {
+    failure_ = SyncError::io(unreadable_folder_text(rel.empty() ? root_.path().string() : std::string(rel),
+                                                    error.message()));
+    return false;
   }
 
   bool skipped(std::string_view name, int depth) const {
@@ -188,7 +98,7 @@ class Scanner {
 
   const TreeRoot& root_;
   bool company_tree_;
-  std::vector<Folder> folders_;
+  std::optional<SyncError> failure_;
   std::vector<std::pair<std::string, LocalItem>> found_;
 };
 

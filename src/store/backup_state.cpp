@@ -23,10 +23,10 @@ constexpr std::string_view kReadFiles = "чтение файлов копии";
 
 std::vector<BackupSource> list_backup_sources(Store& store) {
   StoreLock lock(store);
-  Statement query(lock.db(),
-                  "SELECT id, path, name, kind, every_hours, remote_id, last_run, last_ok, state, "
-                  "message FROM backup_sources ORDER BY id",
-                  kReadSources);
+  Statement query = lock.kept(
+      "SELECT id, path, name, kind, every_hours, remote_id, last_run, last_ok, state, message FROM backup_sources "
+      "ORDER BY id",
+      kReadSources);
   std::vector<BackupSource> sources;
   while (query.step()) {
     Row row(query);
@@ -50,6 +50,11 @@ std::optional<BackupSource> get_backup_source(Store& store, std::int64_t id) {
     if (source.id == id) return std::move(source);
   }
   return std::nullopt;
+}
+
+bool backup_source_exists(Store& store, std::int64_t id) {
+  BatchReadLock lock(store);
+  return lock.kept("SELECT 1 FROM backup_sources WHERE id = ?1", kReadSources).bind(1, id).step();
 }
 
 std::int64_t add_backup_source(Store& store, std::string_view path, std::string_view name,
@@ -138,9 +143,8 @@ std::vector<BackupFile> list_backup_files(Store& store, std::int64_t source_id) 
 
 void put_backup_file(Store& store, std::int64_t source_id, std::string_view path,
                      std::int64_t size, std::int64_t mtime, std::string_view sha256, bool gone) {
-  StoreLock lock(store);
-  Statement(lock.db(),
-            "INSERT INTO backup_files (source_id, path, size, mtime, sha256, gone) "
+  BatchedLock lock(store);
+  lock.kept("INSERT INTO backup_files (source_id, path, size, mtime, sha256, gone) "
             "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE EXISTS (SELECT 1 FROM backup_sources WHERE id = ?1) "
             "ON CONFLICT(source_id, path) DO UPDATE SET size = ?3, mtime = ?4, sha256 = ?5, "
             "gone = ?6",

@@ -49,6 +49,9 @@ struct BackupCounts {
 // All sources by ascending id.
 std::vector<BackupSource> list_backup_sources(Store& store);
 std::optional<BackupSource> get_backup_source(Store& store, std::int64_t id);
+// Whether the source is still there; the backup worker asks before every file of a run, and an
+// open batch of file records stays open.
+bool backup_source_exists(Store& store, std::int64_t id);
 
 // Adds a source in state "waiting"; gives its new id.
 std::int64_t add_backup_source(Store& store, std::string_view path, std::string_view name,
@@ -66,7 +69,10 @@ void backup_finished(Store& store, std::int64_t id, const std::optional<std::int
 // The source's copied files, in no particular order.
 std::vector<BackupFile> list_backup_files(Store& store, std::int64_t source_id);
 // Records a copied file. Nothing is written once its source has been removed: a file whose
-// upload ended after the removal must not pass to a later source that gets the same id.
+// upload ended after the removal must not pass to a later source that gets the same id. A run
+// records thousands of files: the writes gather in the store's short batch of single writes,
+// committed within a moment or by the next other operation (a row lost to a crash only makes
+// the next run upload that file again).
 void put_backup_file(Store& store, std::int64_t source_id, std::string_view path,
                      std::int64_t size, std::int64_t mtime, std::string_view sha256, bool gone);
 // Marks the given paths of a source gone, all in one transaction.

@@ -31,6 +31,10 @@ class StoreLock {
   bool fenced_off() const { return store_.fenced_at_ && *store_.fenced_at_ != store_.resets_; }
   // Counts one reset of the synchronised state.
   void count_reset() { ++store_.resets_; }
+  // The statement of `sql` (a literal), prepared on first use and kept by the store: for the
+  // few statements that run once per file, by the thousand. A failure is fatal under
+  // `operation`.
+  Statement kept(std::string_view sql, std::string_view operation);
 
  protected:
   // Leaves an open batch open when `keep_batch`.
@@ -45,8 +49,9 @@ class StoreLock {
   Store& store_;
 };
 
-// Holds a store's lock for one write of a single entry. A pass writes an entry after each
-// transfer or adoption, by the thousand; rather than a commit each, the writes gather in a
+// Holds a store's lock for one write of a single entry or backup file record. A pass writes an
+// entry after each transfer or adoption, and a backup run a record after each file, by the
+// thousand; rather than a commit each, the writes gather in a
 // short batch: the first begins it, and it is committed once it is kBatchAge old or holds
 // kBatchWrites writes, or by the next operation of any other kind. No one waits on the store
 // for it: the lock is held for one write, as always. A batch lost to a crash is derived
@@ -57,12 +62,16 @@ class BatchedLock : public StoreLock {
   ~BatchedLock();
   BatchedLock(const BatchedLock&) = delete;
   BatchedLock& operator=(const BatchedLock&) = delete;
-  // The statement of `sql` (a literal), prepared on first use and kept by the store: the
-  // same few writes run once per file. A failure is fatal under `operation`.
-  Statement kept(std::string_view sql, std::string_view operation);
 
   static constexpr auto kBatchAge = std::chrono::milliseconds(200);
   static constexpr int kBatchWrites = 1000;
+};
+
+// Holds a store's lock for a short read that runs between the writes of an open batch (item
+// after item) and leaves the batch open.
+class BatchReadLock : public StoreLock {
+ public:
+  explicit BatchReadLock(Store& store) : StoreLock(store, true) {}
 };
 
 // Stops the program with "{operation}: {SQLite's error text of db}". Never returns.

@@ -78,7 +78,7 @@ BatchedLock::BatchedLock(Store& store) : StoreLock(store, true) {
   store_.batch_begun_ = std::chrono::steady_clock::now();
 }
 
-Statement BatchedLock::kept(std::string_view sql, std::string_view operation) {
+Statement StoreLock::kept(std::string_view sql, std::string_view operation) {
   sqlite3_stmt*& statement = store_.kept_[sql];
   if (statement == nullptr &&
       sqlite3_prepare_v3(store_.db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
@@ -125,12 +125,8 @@ SyncFence::~SyncFence() {
 }
 
 bool sync_fence_broken(Store& store) {
-  // Reads two counters only, item after item during a pass: an open batch of entry writes
-  // stays open.
-  struct CountersLock : StoreLock {
-    explicit CountersLock(Store& s) : StoreLock(s, true) {}
-  };
-  return CountersLock(store).fenced_off();
+  // Reads two counters only, item after item during a pass.
+  return BatchReadLock(store).fenced_off();
 }
 
 std::optional<StoreGeneration> store_generation(Store& store) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -34,6 +35,17 @@ namespace fs = std::filesystem;
 inline const std::string kEmail = "ann@example.test";
 inline const std::string kDevice = "ПК Анны";
 inline const std::string kBackups = "Резервные копии компьютеров";
+
+// Records what it is sent and, when `on_event` is set, first hands each event to it on the
+// sending thread: a test acts at a chosen point of a run (after the first file's upload).
+class HookedDesktop : public RecordingDesktop {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    if (on_event) on_event(event, payload);
+    RecordingDesktop::emit(event, std::move(payload));
+  }
+  std::function<void(std::string_view event, const std::string& payload)> on_event;
+};
 
 class BackupScenario : public ::testing::Test {
  public:
@@ -124,7 +136,7 @@ class BackupScenario : public ::testing::Test {
   TempFolder temp{disk_base()};
   fs::path docs = temp.path() / "Docs";
   devserver::DevServer server;
-  RecordingDesktop desktop;
+  HookedDesktop desktop;
   Api api;
   std::shared_ptr<Shared> shared;
   std::shared_ptr<Backup> backup;

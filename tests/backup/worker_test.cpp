@@ -3,9 +3,14 @@
 // programs, failures of the folder, the server and the temporary folder, and a removal during
 // a run.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "backup/backup_texts.hpp"
@@ -149,6 +154,22 @@ TEST_F(BackupRun, ContentDecidesWhatIsUploadedAndDeletedFilesStayOnTheDisk) {
   EXPECT_EQ(disk_node("Docs/deleted.txt")->versions.size(), 1u);
 }
 
+// A file of more than one copy piece is copied through a snapshot file in the temporary
+// folder, a small one through memory; both reach the disk whole, and no copy is left behind.
+TEST_F(BackupRun, LargeAndSmallFilesReachTheDiskWhole) {
+  std::string large(2 * 1024 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  write("large.bin", large);
+  write("small.txt", "small");
+  write("empty.txt", "");
+  const std::int64_t id = add(docs);
+  backup_cycle(*backup);
+  EXPECT_EQ(source(id).state, "ok");
+  EXPECT_EQ(disk("Docs"), (Disk{{"large.bin", large}, {"small.txt", "small"}, {"empty.txt", ""}}));
+  EXPECT_EQ(files(id)["large.bin"].size, static_cast<std::int64_t>(large.size()));
+  EXPECT_FALSE(fs::exists(backup->temp_dir));
+}
+
 // Copies `live` files, then gives `changed` of them a new time (and adds `fresh` new files);
 // whether the next run is held.
 struct HoldCase {
@@ -263,7 +284,8 @@ TEST_F(BackupRun, OpenBaseOfOneCGivesItsOwnTextAndKeepsTheLastCompleteCopy) {
   write_at(base / "1Cv8.1CD", "database, later");
   write_at(base / "1Cv8.cfl", "cache, later");
   ForeignLock lock(base / "1Cv8.1CD");
-  write_at(base / "bad\xff.txt", "a name the walk can only show converted, so it cannot be opened");
+  write_at(base / "pair\uFFFD.txt", "one");
+  write_at(base / "pair\xfe.txt", "the other, the same name on the disk");
   run(id);
   const BackupSource row = source(id);
   EXPECT_EQ(row.state, "busy");  // a held file wins over a failed one
@@ -275,9 +297,182 @@ TEST_F(BackupRun, OpenBaseOfOneCGivesItsOwnTextAndKeepsTheLastCompleteCopy) {
   lock.release();
   run(id);
   EXPECT_EQ(source(id).state, "error");
-  EXPECT_EQ(source(id).message, "Не скопировано файлов: 1. bad\uFFFD.txt: No such file or directory");
+  EXPECT_EQ(source(id).message, "Не скопировано файлов: 1. pair\uFFFD.txt: " + std::string(texts::kSameDiskName));
   EXPECT_GE(source(id).last_ok, last_ok);
   EXPECT_EQ(disk("Бухгалтерия")["1Cv8.1CD"], "database, later");
+}
+
+// Runs `step` once, on the worker's thread, when the run reports its first progress: after the
+// first file of the run was uploaded and before the next one is read.
+void after_first_upload(HookedDesktop& desktop, std::function<void()> step) {
+  desktop.on_event = [step = std::move(step), done = false](std::string_view event, const std::string& payload) mutable {
+    if (done || event != "backup" || json::parse(payload)["detail"] == "") return;
+    done = true;
+    step();
+  };
+}
+
+// Something else is put in the place of a file or a folder between the walk and the copy. The
+// copy reads beneath the source's folder without following links and takes regular files
+// only: the item is counted as not copied, with its reason, and nothing from outside reaches
+// the disk; a pipe does not hold the run.
+TEST_F(BackupRun, ALinkOrPipePutInPlaceOfAnItemAfterTheWalkIsNotRead) {
+  const fs::path outside = temp.path() / "outside";
+  write_at(outside / "secret.txt", "outside the source");
+  struct Case {
+    std::string name;
+    std::string item;  // what is replaced, after a.txt was uploaded
+    std::function<void(const fs::path& item)> replace;
+    std::string failed;  // the relative path reported
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"file-link", "b.txt",
+       [&](const fs::path& item) {
+         fs::remove(item);
+         fs::create_symlink(outside / "secret.txt", item);
+       },
+       "b.txt", "The path passes through a symbolic link"},
+      {"folder-link", "sub",
+       [&](const fs::path& item) {
+         fs::remove_all(item);
+         fs::create_directory_symlink(outside, item);
+       },
+       "sub/secret.txt", "The path passes through a symbolic link"},
+      {"pipe", "b.txt",
+       [](const fs::path& item) {
+         fs::remove(item);
+         ASSERT_EQ(mkfifo(item.c_str(), 0600), 0);
+       },
+       "b.txt", "Not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = temp.path() / c.name;
+    write_at(folder / "a.txt", "a");
+    write_at(c.item == "sub" ? folder / "sub" / "secret.txt" : folder / c.item, "inside");
+    const std::int64_t id = add(folder);
+    after_first_upload(desktop, [&] { c.replace(folder / c.item); });
+
+    // Should the run block on the pipe, a writer lets it go on so that the test ends.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watchdog([&] {
+      std::unique_lock lock(mutex);
+      if (ended.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) return;
+      ADD_FAILURE() << "the run blocked on a pipe";
+      const int fd = open((folder / c.item).c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    });
+    backup_cycle(*backup);
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    ended.notify_one();
+    watchdog.join();
+    desktop.on_event = nullptr;
+
+    const BackupSource row = source(id);
+    EXPECT_EQ(row.state, "error");
+    EXPECT_EQ(row.message, "Не скопировано файлов: 1. " + c.failed + ": " + c.reason);
+    const Disk on_disk = disk(c.name);
+    EXPECT_EQ(on_disk.at("a.txt"), "a");
+    EXPECT_FALSE(on_disk.contains(c.failed)) << on_disk.size();
+    EXPECT_EQ(files(id).size(), 1u);
+  }
+}
+
+// However deep the source, the walk holds a few folder handles: the run copies every file
+// under a limit of open descriptors far below the depth.
+TEST_F(BackupRun, ADeepTreeIsCopiedWhole) {
+  constexpr int kDepth = 300;
+  std::string deepest;
+  for (int i = 0; i < kDepth; ++i) deepest += i == 0 ? "d" : "/d";
+  write(deepest + "/bottom.txt", "at the bottom");
+  write("d/d/side.txt", "on the side");
+  const std::int64_t id = add(docs);
+
+  std::size_t open_now = 0;
+  for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/self/fd")) ++open_now;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = open_now + 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  backup_cycle(*backup);
+  setrlimit(RLIMIT_NOFILE, &saved);
+
+  EXPECT_EQ(source(id).state, "ok") << source(id).message;
+  const Disk on_disk = disk("Docs");
+  EXPECT_EQ(on_disk.count(deepest + "/bottom.txt"), 1u);
+  EXPECT_EQ(on_disk.count("d/d/side.txt"), 1u);
+  EXPECT_EQ(files(id).size(), 2u);
+}
+
+// A folder that cannot be listed ends the run "error" naming it; the rest is copied, and the
+// files copied from it before are not taken for deleted.
+TEST_F(BackupRun, AFolderThatCannotBeListedEndsTheRunInErrorNamingIt) {
+  write("a/locked/secret.txt", "copied while it could be read");
+  write("open/visible.txt", "visible");
+  const std::int64_t id = add(docs);
+  backup_cycle(*backup);
+  ASSERT_EQ(source(id).state, "ok");
+
+  write("open/new.txt", "new");
+  fs::permissions(docs / "a/locked", fs::perms::none);
+  bool can_test = false;
+  std::thread([&] {
+    if (!drop_permission_override()) return;
+    const int fd = open((docs / "a/locked").c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+      close(fd);
+      return;
+    }
+    can_test = true;
+    run(id);
+  }).join();
+  fs::permissions(docs / "a/locked", fs::perms::owner_all);
+  if (!can_test) GTEST_SKIP() << "this process cannot give up its right to read every folder";
+
+  const BackupSource row = source(id);
+  EXPECT_EQ(row.state, "error");
+  EXPECT_EQ(row.message, "Не скопировано файлов: 1. Папка a/locked не читается: Permission denied");
+  EXPECT_EQ(disk("Docs")["open/new.txt"], "new");
+  EXPECT_FALSE(files(id).at("a/locked/secret.txt").gone);
+}
+
+// A name that is not UTF-8 is read by its own bytes and goes to the disk converted (U+FFFD in
+// place of the bad bytes). Two local names that meet at one disk name never overwrite each
+// other: the one that is its disk name is copied, the other is reported, every run.
+TEST_F(BackupRun, NamesThatAreNotUtf8AreCopiedUnderTheirDiskNames) {
+  write("bad\xff.txt", "a Linux name");
+  write("dir\xfe/inner.txt", "inside a folder of such a name");
+  write("pair\uFFFD.txt", "the real name");
+  write("pair\xfe.txt", "bytes that read the same");
+  const std::int64_t id = add(docs);
+  backup_cycle(*backup);
+
+  const std::string taken = "Не скопировано файлов: 1. pair\uFFFD.txt: " + std::string(texts::kSameDiskName);
+  EXPECT_EQ(source(id).state, "error");
+  EXPECT_EQ(source(id).message, taken);
+  EXPECT_EQ(disk("Docs"), (Disk{{"bad\uFFFD.txt", "a Linux name"},
+                                {"dir\uFFFD", "<folder>"},
+                                {"dir\uFFFD/inner.txt", "inside a folder of such a name"},
+                                {"pair\uFFFD.txt", "the real name"}}));
+  const auto rows = files(id);
+  EXPECT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows.contains("bad\uFFFD.txt") && rows.contains("dir\uFFFD/inner.txt") && rows.contains("pair\uFFFD.txt"));
+
+  // Nothing changed: nothing is uploaded, and the other file still does not pass for the first.
+  touch(docs / "pair\xfe.txt");
+  server.reset_counts();
+  run(id);
+  EXPECT_EQ(uploads(), 0);
+  EXPECT_EQ(source(id).message, taken);
+  EXPECT_EQ(disk_node("Docs/pair\uFFFD.txt")->versions.size(), 1u);
+  EXPECT_FALSE(files(id).at("bad\uFFFD.txt").gone);
 }
 
 TEST_F(BackupRun, MissingFolderReportsAndChangesNothingOnTheDisk) {

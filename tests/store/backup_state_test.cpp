@@ -21,6 +21,8 @@ TEST_F(BackupStateTest, SourcesAreAddedReadAndUpdated) {
   BackupSource fresh{first,        "/home/a/Документы", "Документы", "folder", 24,
                      std::nullopt, std::nullopt,        std::nullopt, "waiting", ""};
   EXPECT_EQ(get_backup_source(store(), first), fresh);
+  EXPECT_TRUE(backup_source_exists(store(), first));
+  EXPECT_FALSE(backup_source_exists(store(), first + second));
 
   set_backup_every(store(), first, 4);
   set_backup_remote(store(), first, 900);
@@ -78,6 +80,8 @@ TEST_F(BackupStateTest, FilesAreCountedMarkedGoneAndRevived) {
   remove_backup_source(store(), id);
   remove_backup_source(store(), 12345);
   EXPECT_EQ(get_backup_source(store(), id), std::nullopt);
+  EXPECT_FALSE(backup_source_exists(store(), id));
+  EXPECT_TRUE(backup_source_exists(store(), other));
   EXPECT_TRUE(list_backup_files(store(), id).empty());
   EXPECT_EQ(list_backup_files(store(), other).size(), 1u);
 }
@@ -92,9 +96,22 @@ TEST_F(BackupStateTest, FilesOfARemovedSourceAreNotRecorded) {
   EXPECT_TRUE(list_backup_files(store(), again).empty());
 }
 
+// A run records a file after each upload, by the thousand: the records gather in the store's
+// batch, which the source check between files leaves open and any other operation commits.
+TEST_F(BackupStateTest, FileRecordsGatherInABatchUntilAnotherOperation) {
+  auto id = add_backup_source(store(), "/home/a/x", "x", "folder", 24);
+  put_backup_file(store(), id, "a.txt", 10, 1, kDigest, false);
+  EXPECT_TRUE(backup_source_exists(store(), id));
+  put_backup_file(store(), id, "b.txt", 5, 1, kDigest, false);
+  EXPECT_EQ(raw().rows("SELECT count(*) FROM backup_files"), "0");
+  EXPECT_EQ(backup_counts(store(), id), (BackupCounts{2, 15, 0}));
+  EXPECT_EQ(raw().rows("SELECT path FROM backup_files ORDER BY path"), "a.txt;b.txt");
+}
+
 TEST_F(BackupStateTest, CountsGiveZerosOnFailureWhileOtherReadsStop) {
   auto id = add_backup_source(store(), "/home/a/x", "x", "folder", 24);
   put_backup_file(store(), id, "a.txt", 10, 1, kDigest, false);
+  EXPECT_EQ(backup_counts(store(), id), (BackupCounts{1, 10, 0}));  // also ends the batch of file records
   raw().exec("DROP TABLE backup_files");
   EXPECT_EQ(backup_counts(store(), id), (BackupCounts{0, 0, 0}));
   EXPECT_EXIT(list_backup_files(store(), id), ::testing::ExitedWithCode(1),
@@ -107,6 +124,7 @@ TEST_F(BackupStateTest, CountsGiveZerosOnFailureWhileOtherReadsStop) {
 TEST_F(BackupStateTest, MarkingGoneThatFailsCommitsNoMark) {
   auto id = add_backup_source(store(), "/home/a/x", "x", "folder", 24);
   for (const char* path : {"a", "b", "c"}) put_backup_file(store(), id, path, 1, 1, kDigest, false);
+  EXPECT_EQ(backup_counts(store(), id), (BackupCounts{3, 3, 0}));  // also ends the batch of file records
   raw().exec(
       "CREATE TRIGGER refuse BEFORE UPDATE ON backup_files WHEN NEW.path = 'c' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");

@@ -1,0 +1,43 @@
+// A depth-first walk of everything below a TreeRoot that holds a few folder handles however
+// deep the tree, and follows no link. The walker decides per entry what it records and which
+// subfolders it enters. Used by the sync engine's scan and the backup's walk of a source.
+#pragma once
+
+#include <string_view>
+#include <system_error>
+
+#include "platform/tree_root.hpp"
+
+namespace orvella {
+
+class TreeWalk {
+ public:
+  // What to do after an entry.
+  enum class Step { Next, Enter, Stop };
+
+  // A folder as the walk lists it.
+  struct Folder {
+    std::string_view rel;  // relative path of the folder ("" for the root), names as the system gives them
+    int depth;             // depth of its entries: 1 in the root
+    int fd;                // open on the folder, for the *at calls on its entries
+  };
+
+  // Walks the tree below `root`. Each folder is listed in full before the walk goes down
+  // into the subfolders that `entry` chose; a folder or item that vanishes meanwhile (or
+  // turns into a link) is passed over. Gives false when stopped by `entry` or `unreadable`.
+  bool run(const TreeRoot& root);
+
+ protected:
+  ~TreeWalk() = default;
+
+  // A folder whose entries come next.
+  virtual void listing(const Folder&) {}
+  // One entry of a folder being listed, never "." or ".."; `type` is the listing's d_type
+  // (DT_UNKNOWN when the file system does not tell). Enter is taken for a folder only.
+  virtual Step entry(const Folder& folder, const char* name, unsigned char type) = 0;
+  // A folder that could not be opened or listed (`rel` "" for the root); whether the walk goes
+  // on without it.
+  virtual bool unreadable(std::string_view rel, const std::error_code& error) = 0;
+};
+
+}  // namespace orvella
