@@ -9,6 +9,8 @@
 
 #include <openssl/evp.h>
 
+#include "platform/codecs.hpp"
+
 namespace orvella {
 
 namespace {
@@ -19,7 +21,6 @@ constexpr std::size_t kKeyIdBytes = 8;
 constexpr std::size_t kPublicKeyBytes = 32;
 constexpr std::size_t kSignatureBytes = 64;
 
-using Bytes = std::vector<unsigned char>;
 using KeyId = std::array<unsigned char, kKeyIdBytes>;
 
 struct PkeyFree {
@@ -31,16 +32,10 @@ struct MdCtxFree {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-// Standard Base64 with padding; nothing else is accepted.
-std::optional<Bytes> decode_base64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  Bytes out(text.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-  out.resize(static_cast<std::size_t>(n) - padding);
-  return out;
+// A minisign file or one of its lines: standard Base64 with padding, never empty.
+std::optional<std::string> decode_base64(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return base64_decode(text);
 }
 
 // The lines of a minisign file; a "\r" before a line's end is dropped, and so is the empty
@@ -84,8 +79,7 @@ struct Signature {
 std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_file) {
   const auto file = decode_base64(base64_file);
   if (!file) return fail("the update public key is not valid Base64");
-  const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
-  const auto lines = split_lines(text);
+  const auto lines = split_lines(*file);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrusted)) return fail("the update public key is not a minisign public key");
   const auto record = decode_base64(lines[1]);
   if (!record || record->size() != 2 + kKeyIdBytes + kPublicKeyBytes || (*record)[0] != 'E' || (*record)[1] != 'd') {
@@ -100,8 +94,7 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_f
 std::expected<Signature, std::string> parse_signature(std::string_view base64_file) {
   const auto file = decode_base64(base64_file);
   if (!file) return fail("the signature is not valid Base64");
-  const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
-  const auto lines = split_lines(text);
+  const auto lines = split_lines(*file);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
     return fail("the signature is not a minisign signature");
   }
@@ -110,8 +103,7 @@ std::expected<Signature, std::string> parse_signature(std::string_view base64_fi
   if (!record || record->size() != 2 + kKeyIdBytes + kSignatureBytes || !global || global->size() != kSignatureBytes) {
     return fail("the signature is not a minisign signature");
   }
-  const std::string_view algorithm(reinterpret_cast<const char*>(record->data()), 2);
-  if (algorithm != "ED") return fail("the signature is not a prehashed Ed25519 signature");
+  if (!record->starts_with("ED")) return fail("the signature is not a prehashed Ed25519 signature");
   Signature sig;
   std::copy_n(record->begin() + 2, kKeyIdBytes, sig.key_id.begin());
   std::copy_n(record->begin() + 2 + kKeyIdBytes, kSignatureBytes, sig.signature.begin());
