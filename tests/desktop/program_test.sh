@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The desktop program as a user meets it, on a virtual display with a private session bus and
 # keyring (run by tests/with-keyring.sh under xvfb-run): the first start shows the login page;
-# starting it again brings back the running copy's closed window and ends; the tray's menu,
-# clicked over D-Bus, brings back a closed window and quits with code 0; a login typed into the
+# with no tray host, starting it again brings back the running copy's closed window and ends;
+# once a host runs, the tray's menu, clicked over D-Bus, brings back a closed window and quits
+# with code 0; a login typed into the
 # page reaches the folder set-up screen; a start that cannot open its state database, or cannot
 # build the application (no display, a session bus that refuses it its name), says why and ends.
 #   program_test.sh ORVELLA ORVELLA_DEVSERVER SCREENSHOT_DIR
@@ -100,8 +101,6 @@ ends_with() {
   [ "$code" -eq "$1" ] || fail "the program ended with $code, not $1"
 }
 
-status-notifier-watcher >/dev/null 2>&1 &
-pids+=($!)
 openbox >/dev/null 2>&1 &  # a window manager: closing the window is asked as from its title bar
 pids+=($!)
 "$devserver" --seed demo >"$tmp/devserver.out" &
@@ -109,6 +108,8 @@ pids+=($!)
 retry 20 grep -q '^address: ' "$tmp/devserver.out" || fail "the reference server did not start"
 address=$(sed -n 's/^address: //p' "$tmp/devserver.out")
 
+# No StatusNotifier host at first, as on desktops without one: starting the program again is
+# then the way back to a closed window.
 echo "first start: the login page"
 start_program
 retry 60 has_window || fail "no window"
@@ -130,11 +131,17 @@ kill -0 "$app" || fail "the running copy ended"
 owner=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
   --method org.freedesktop.DBus.GetConnectionUnixProcessID ru.orvella.desktop)
 [ "$owner" = "(uint32 $app,)" ] || fail "the running copy does not own its name on the bus: $owner"
-wmctrl -c Orvella
-retry 20 no_window || fail "the window is still shown after closing it again"
 
-echo "the tray brings the window back and quits"
+echo "with a tray host, the tray brings the window back and quits"
+kill "$app"  # the copy without a tray: only a signal ends it
+wait "$app" || true
+status-notifier-watcher >/dev/null 2>&1 &
+pids+=($!)
+start_program
+retry 60 has_window || fail "no window at the start with a tray host"
 retry 30 tray_registered || fail "the tray icon never registered"
+wmctrl -c Orvella
+retry 20 no_window || fail "the window is still shown after closing"
 tray_click "Открыть Orvella"
 retry 20 has_window || fail "\"Открыть Orvella\" did not show the window"
 tray_click "Выйти из программы"
