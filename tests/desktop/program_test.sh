@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The desktop program as a user meets it, on a virtual display with a private session bus and
 # keyring (run by tests/with-keyring.sh under xvfb-run): the first start shows the login page;
-# the tray's menu, clicked over D-Bus, brings back a closed window and quits with code 0; a login
-# typed into the page reaches the folder set-up screen; a start that cannot open its state
-# database says why in a dialog and ends.
+# with no tray host, starting it again brings back the running copy's closed window and ends;
+# once a host runs, the tray's menu, clicked over D-Bus, brings back a closed window and quits
+# with code 0; a login typed into the
+# page reaches the folder set-up screen; a start that cannot open its state database, or cannot
+# build the application (no display, a session bus that refuses it its name), says why and ends.
 #   program_test.sh ORVELLA ORVELLA_DEVSERVER SCREENSHOT_DIR
 set -euo pipefail
 program=$1
@@ -99,8 +101,6 @@ ends_with() {
   [ "$code" -eq "$1" ] || fail "the program ended with $code, not $1"
 }
 
-status-notifier-watcher >/dev/null 2>&1 &
-pids+=($!)
 openbox >/dev/null 2>&1 &  # a window manager: closing the window is asked as from its title bar
 pids+=($!)
 "$devserver" --seed demo >"$tmp/devserver.out" &
@@ -108,6 +108,8 @@ pids+=($!)
 retry 20 grep -q '^address: ' "$tmp/devserver.out" || fail "the reference server did not start"
 address=$(sed -n 's/^address: //p' "$tmp/devserver.out")
 
+# No StatusNotifier host at first, as on desktops without one: starting the program again is
+# then the way back to a closed window.
 echo "first start: the login page"
 start_program
 retry 60 has_window || fail "no window"
@@ -119,8 +121,27 @@ retry 20 no_window || fail "the window is still shown after closing"
 sleep 1
 kill -0 "$app" || fail "closing the window ended the program"
 
-echo "the tray brings the window back and quits"
+echo "starting the program again brings back the running copy's window and ends with 0"
+code=0
+timeout 60 "$program" || code=$?
+[ "$code" -eq 0 ] || fail "the second start ended with $code, not 0"
+retry 20 has_window || fail "the second start did not bring back the window"
+kill -0 "$app" || fail "the running copy ended"
+[ "$(xdotool search --onlyvisible --name '^Orvella$' | wc -l)" -eq 1 ] || fail "more than one window is shown"
+owner=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.GetConnectionUnixProcessID ru.orvella.desktop)
+[ "$owner" = "(uint32 $app,)" ] || fail "the running copy does not own its name on the bus: $owner"
+
+echo "with a tray host, the tray brings the window back and quits"
+kill "$app"  # the copy without a tray: only a signal ends it
+wait "$app" || true
+status-notifier-watcher >/dev/null 2>&1 &
+pids+=($!)
+start_program
+retry 60 has_window || fail "no window at the start with a tray host"
 retry 30 tray_registered || fail "the tray icon never registered"
+wmctrl -c Orvella
+retry 20 no_window || fail "the window is still shown after closing"
 tray_click "Открыть Orvella"
 retry 20 has_window || fail "\"Открыть Orvella\" did not show the window"
 tray_click "Выйти из программы"
@@ -164,4 +185,34 @@ retry 30 dialog_shown || fail "no dialog"
 import -window root "$shots/failed-start.png"
 xdotool key Return
 ends_with 1
+
+echo "a start that cannot build the application says why and ends"
+code=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" 2>"$tmp/no-display.err" || code=$?
+[ "$code" -eq 1 ] || fail "a start without a display ended with $code, not 1"
+grep -qF "запуск Orvella: cannot open display" "$tmp/no-display.err" || fail "no display: $(cat "$tmp/no-display.err")"
+# A session bus whose policy refuses the program its name.
+cat >"$tmp/refusing-bus.conf" <<BUS
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=$tmp</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+    <deny own="ru.orvella.desktop"/>
+  </policy>
+</busconfig>
+BUS
+dbus-daemon --nofork --config-file="$tmp/refusing-bus.conf" --print-address=3 3>"$tmp/refusing-bus.address" &
+pids+=($!)
+retry 10 test -s "$tmp/refusing-bus.address" || fail "the refusing session bus did not start"
+DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$tmp/refusing-bus.address") "$program" 2>"$tmp/refused.err" &
+app=$!
+pids+=("$app")
+retry 30 dialog_shown || fail "no dialog when the bus refuses the name"
+import -window root "$shots/refused-name.png"
+xdotool key Return
+ends_with 1
+grep -qF "запуск Orvella: " "$tmp/refused.err" || fail "a refused name: $(cat "$tmp/refused.err")"
 echo "passed"

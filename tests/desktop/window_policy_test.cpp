@@ -1,17 +1,22 @@
 // The window under a real display (Xvfb): it serves the files it is given under its own origin
 // with their policy, takes calls from the page's own script, delivers events to the page, never
-// runs an inline script the policy does not name, and keeps navigation on its own page.
+// runs an inline script the policy does not name, and keeps navigation on its own page; it
+// answers every call and every native picker with its value, however many there are. Each test
+// runs in a process of its own: the web context takes the window's URI scheme only once.
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/thread_pool.hpp"
 #include "shell/gtk/main_window.hpp"
+#include "shell/page/page_bridge.hpp"
 #include "shell/page/page_files.hpp"
 
 namespace orvella::gtk {
@@ -74,6 +79,111 @@ TEST(MainWindow, RunsOnlyTheOwnScriptAndKeepsItsPage) {
   // The page stayed: its own script still answers events.
   window.send_event("update", "{}");
   EXPECT_TRUE(pump([&] { return has("event:update"); }, std::chrono::seconds(20)));
+}
+
+// Calls one after another, each answered from another thread as the command thread answers
+// them, then the native picker again and again: every reply must reach the page with its value.
+// (A reply value made outside WebKit's own JavaScript context broke the engine's heap after a
+// few thousand replies at most.)
+constexpr int kCalls = 3000;
+std::string calling_script() {
+  return "const post = (cmd, args) => window.webkit.messageHandlers.orvella.postMessage({cmd, args});\n"
+         "(async () => {\n"
+         "  for (let n = 0; n < " + std::to_string(kCalls) + "; n++) {\n"
+         "    const reply = await post('echo', {n});\n"
+         "    if (!reply.ok || reply.value.n !== n || reply.value.list[2].c[2] !== 3) return post('wrong', {n});\n"
+         "  }\n"
+         "  const picked = [];\n"
+         "  for (let i = 0; i < 8; i++) {\n"
+         "    const reply = await post('shell_pick', {directory: true, multiple: i % 4 === 1, title: 'Папка для Orvella'});\n"
+         "    picked.push(reply.ok ? reply.value : 'failed');\n"
+         "  }\n"
+         "  post('done', {picked});\n"
+         "})();\n";
+}
+
+// The picker the window shows (GTK's own dialog when there is no desktop portal), if any.
+GtkDialog* open_picker() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkDialog* found = nullptr;
+  for (GList* item = windows; item && !found; item = item->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_DIALOG(item->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+TEST(MainWindow, AnswersEveryCallAndEveryPickWithItsValue) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "Папка для Orvella";
+  std::filesystem::create_directories(folder);
+
+  ThreadPool command_thread(1);
+  int echoed = 0;
+  std::vector<std::string> calls;
+  json done;
+  WindowHooks hooks;
+  hooks.serve = [](std::string_view path) -> std::optional<ServedFile> {
+    if (path == "/index.html") {
+      return ServedFile{"text/html; charset=utf-8", "<!doctype html><script type=\"module\" src=\"/main.js\"></script>",
+                        page::content_security_policy("app://localhost")};
+    }
+    if (path == "/main.js") return ServedFile{"text/javascript; charset=utf-8", calling_script(), std::nullopt};
+    return std::nullopt;
+  };
+  hooks.call = [&](std::string name, json args, std::move_only_function<void(std::string)> answer) {
+    if (name == "echo") {
+      ++echoed;
+      command_thread.post([n = args["n"], answer = std::move(answer)]() mutable {
+        answer(json{{"ok", true}, {"value", {{"n", n}, {"list", {"a", "два", {{"c", {1, 2, 3}}}}}}}}.dump());
+      });
+      return;
+    }
+    calls.push_back(name);
+    if (name == "done") done = args;
+    answer(R"({"ok":true,"value":null})");
+  };
+  hooks.open_url = [](const std::string&) {};
+
+  MainWindow window(std::move(hooks));
+  // The picks in turn: cancelled, a folder among several, one folder, the dialog closed. A
+  // folder is chosen once the picker shows it.
+  int picks = 0;
+  GtkDialog* shown_folder = nullptr;
+  auto shows_folder = [&](GtkDialog* picker) {
+    gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(picker));
+    const bool shows = current && folder == current;
+    g_free(current);
+    return shows;
+  };
+  auto answer_picker = [&](GtkDialog* picker) {
+    switch (picks % 4) {
+      case 0: gtk_dialog_response(picker, GTK_RESPONSE_CANCEL); break;
+      case 3: gtk_dialog_response(picker, GTK_RESPONSE_DELETE_EVENT); break;  // as its window is closed
+      default:
+        if (!shows_folder(picker)) {
+          if (shown_folder != picker) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(picker), folder.c_str());
+          shown_folder = picker;
+          return;
+        }
+        gtk_dialog_response(picker, GTK_RESPONSE_ACCEPT);
+    }
+    ++picks;
+    shown_folder = nullptr;
+  };
+  const bool finished = pump(
+      [&] {
+        if (GtkDialog* picker = open_picker()) answer_picker(picker);
+        return !calls.empty();
+      },
+      std::chrono::seconds(180));
+  ASSERT_TRUE(finished) << "the page stopped after " << echoed << " calls and " << picks << " picks";
+  ASSERT_EQ(calls, std::vector<std::string>{"done"}) << "a reply reached the page without its value";
+  EXPECT_EQ(echoed, kCalls);
+  const json chosen = json::array({folder.string()});
+  EXPECT_EQ(done["picked"], json::array({nullptr, chosen, folder.string(), nullptr, nullptr, chosen, folder.string(), nullptr}));
 }
 
 }  // namespace

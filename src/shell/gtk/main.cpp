@@ -1,11 +1,14 @@
 // orvella: the desktop program. Builds the application (its icon images, read on a thread of
-// its own as the configuration), sets up the core exactly as the headless bridge does, opens the
-// window with the page and the tray icon, and hands the main thread to GTK's event loop. A start
-// that fails, or a state database that can no longer be written, is shown in a message dialog
-// (the program has no console), and the program then ends.
+// its own as the configuration), one running copy per user session under the application's
+// identifier: a second start only brings the running copy's window back and ends. The running
+// copy sets up the core exactly as the headless bridge does, opens the window with the page and
+// the tray icon, and hands the main thread to GTK's event loop. A start that fails, or a state
+// database that can no longer be written, is shown in a message dialog (the program has no
+// console), and the program then ends.
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,9 +36,13 @@ using nlohmann::json;
 
 constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 constexpr std::string_view kPageOrigin = "app://localhost";
+constexpr std::string_view kNoConfigThread = "unable to create thread with 8MiB stack";
+// Heads the shell's own text when the application cannot be built.
+constexpr std::string_view kStartFailure = "запуск Orvella";
 
 // Everything the running program keeps; built by `app_setup`, alive until the process ends.
 struct Program {
+  bool set_up = false;  // `app_setup` has begun: it runs once, in the running copy only
   std::unique_ptr<GtkDesktop> desktop;
   Core core;
   std::unique_ptr<CommandRunner> runner;
@@ -83,17 +90,29 @@ std::expected<void, std::string> app_setup(GtkApplication* application, Program&
   return {};
 }
 
+// The text of an application that cannot be built: the shell's own text under our heading.
+std::string start_failure(std::string_view shell_text) {
+  return std::string(kStartFailure) + ": " + std::string(shell_text);
+}
+
+// Says why the program cannot start: on the standard error, and in a dialog when there is a
+// display to show it on. Gives the exit code of a failed start.
+int fail_start(const std::string& text) {
+  std::fprintf(stderr, "orvella: %s\n", text.c_str());
+  if (gtk_init_check(nullptr, nullptr)) show_failure(text);
+  return 1;
+}
+
+// Runs in the running copy only: first when it starts, then each time the program is started
+// again (the second start ends once it has asked for this).
 void on_activate(GtkApplication* application, gpointer data) {
   auto* program = static_cast<Program*>(data);
-  if (program->window) {  // a second activation only brings the window back
-    program->window->show();
+  if (program->set_up) {  // a later activation only brings the window back
+    if (program->window) program->window->show();
     return;
   }
-  if (auto done = app_setup(application, *program); !done) {
-    std::fprintf(stderr, "orvella: %s\n", done.error().c_str());
-    show_failure(done.error());
-    std::_Exit(1);
-  }
+  program->set_up = true;
+  if (auto done = app_setup(application, *program); !done) std::_Exit(fail_start(done.error()));
   g_application_hold(G_APPLICATION(application));  // the program lives on in the tray
 }
 
@@ -112,7 +131,7 @@ std::expected<GList*, std::string> build_configuration() {
       },
       &icons);
   pthread_attr_destroy(&attributes);
-  if (started != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  if (started != 0) return std::unexpected(std::string(kNoConfigThread));
   pthread_join(thread, nullptr);
   return icons;
 }
@@ -125,19 +144,29 @@ int run(char* program_name) {
   set_store_failure_handler([](const std::string& message) { show_failure(message); });
 
   const auto icons = build_configuration();
-  if (!icons) {
-    gtk_init(nullptr, nullptr);
-    show_failure(icons.error());
-    return 1;
-  }
+  if (!icons) return fail_start(icons.error());
   if (*icons) gtk_window_set_default_icon_list(*icons);
   g_list_free_full(*icons, g_object_unref);
   g_set_application_name(std::string(kProductName).c_str());
 
-  // Each start is its own instance: no single-instance guard.
-  GtkApplication* application = gtk_application_new(std::string(kIdentifier).c_str(), G_APPLICATION_NON_UNIQUE);
+  // Building the application: GTK on the display, then one running copy per user session.
+  // Registering on the session bus under the identifier tells whether this start is the running
+  // copy (which, on activation, sets up the core) or a second start, which only activates the
+  // running copy and ends with 0.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return fail_start(start_failure(std::string("cannot open display: ") + (display ? display : "")));
+  }
+  GtkApplication* application = gtk_application_new(std::string(kIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
   auto* program = new Program();  // lives until the process ends
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), program);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+    g_dbus_error_strip_remote_error(error);  // the bus's own text, without its error name
+    const std::string text = start_failure(error->message);
+    g_error_free(error);
+    return fail_start(text);
+  }
   // The program takes no command-line options of its own.
   char* argv[] = {program_name, nullptr};
   return g_application_run(G_APPLICATION(application), 1, argv);

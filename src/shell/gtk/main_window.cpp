@@ -38,14 +38,36 @@ std::string_view path_of(std::string_view uri) {
 // The envelope of a failure inside the shell.
 std::string shell_error(std::string text) { return answer_envelope(std::unexpected(std::move(text))); }
 
-void answer_reply(WebKitScriptMessageReply* reply, const std::string& envelope) {
-  // A JavaScript context of its own turns the envelope's JSON text into the value replied.
-  JSCContext* context = jsc_context_new();
-  JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-  g_object_unref(context);
-  webkit_script_message_reply_unref(reply);
+// Answers a script message with the envelope, then drops the references to the reply and to
+// the view that the message took.
+//
+// WebKit reads a reply's value inside the one JavaScript context in which it also makes the
+// values of messages and script results; after some idle seconds it drops that context and
+// later makes a new one. A value from any other context (a context of the shell's own, or the
+// message's context once WebKit has replaced it) belongs to another JavaScriptCore machine,
+// and reading it there corrupts the engine's heap until the program crashes inside it. So the
+// value is made beside one that WebKit has just made itself, the result of a trivial script,
+// whose context is therefore WebKit's current one, and it goes out at once in the same turn.
+void answer_reply(WebKitWebView* view, WebKitScriptMessageReply* reply, std::string envelope) {
+  struct Answer {
+    WebKitScriptMessageReply* reply;
+    std::string envelope;
+  };
+  webkit_web_view_evaluate_javascript(
+      view, "null", -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+        if (JSCValue* made = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+          JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(made), answer->envelope.c_str());
+          webkit_script_message_reply_return_value(answer->reply, value);
+          g_object_unref(value);
+          g_object_unref(made);
+        }
+        // With no page left to run the script, the reply's release answers it with undefined.
+        webkit_script_message_reply_unref(answer->reply);
+        g_object_unref(source);
+      },
+      new Answer{reply, std::move(envelope)});
 }
 
 }  // namespace
@@ -145,10 +167,11 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebK
                                 gpointer self_data) {
   auto* self = static_cast<MainWindow*>(self_data);
   webkit_script_message_reply_ref(reply);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(self->view_));  // kept until the answer is out
   // Calls are taken only from the program's own page: after a navigation elsewhere (which the
   // policy refuses anyway) nothing that page posts reaches the core.
   if (!self->from_own_page()) {
-    answer_reply(reply, shell_error("the page may not call the program"));
+    answer_reply(view, reply, shell_error("the page may not call the program"));
     return TRUE;
   }
   char* text = jsc_value_to_json(value, 0);
@@ -157,13 +180,13 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebK
   const bool well_formed = message.is_object() && message.contains("cmd") && message["cmd"].is_string() &&
                            (!message.contains("args") || message["args"].is_object());
   if (!well_formed) {
-    answer_reply(reply, shell_error("invalid message"));
+    answer_reply(view, reply, shell_error("invalid message"));
     return TRUE;
   }
   std::string name = message["cmd"].get<std::string>();
   json args = message.value("args", json::object());
-  auto answer = [reply](std::string envelope) {
-    on_main_thread([reply, envelope = std::move(envelope)] { answer_reply(reply, envelope); });
+  auto answer = [view, reply](std::string envelope) {
+    on_main_thread([view, reply, envelope = std::move(envelope)] { answer_reply(view, reply, envelope); });
   };
   if (name == page::kPickCommand) {
     self->pick(args, std::move(answer));

@@ -44,6 +44,10 @@ void build_tray(const std::filesystem::path& icon_dir, std::function<void(std::s
   add(kQuit);
   gtk_widget_show_all(menu);
 
+  // The icon's folder goes on the icon theme's search path first. Where no StatusNotifier host
+  // runs, the indicator falls back to a status icon and looks for that folder on the search
+  // path with a loop that reads past the end of the list when the folder is not on it.
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir.c_str());
   const std::string icon(kIdentifier);
   AppIndicator* indicator =
       app_indicator_new_with_path("main", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
