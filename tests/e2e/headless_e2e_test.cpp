@@ -558,36 +558,68 @@ TEST(HeadlessBridge, StopSignalEndsWithCodeZeroAndOnlyLoopbackIsAccepted) {
 // Updates under test: with the manifest's address and the key from its environment, the bridge's
 // update thread checks 20 s after start, downloads and verifies the package and, logged out
 // being a quiet moment, installs it: the bridge's own file is replaced and run anew.
+// Version 0.5.0 offered by a reference server: the file that `place` puts at the package's
+// path (in downloads/ of `folder`), signed with a fresh key; and a copy of the bridge in bin/,
+// to start with its data in data/ and that server's update settings.
+class OfferedUpdate {
+ public:
+  OfferedUpdate(const fs::path& folder, const std::function<void(const fs::path&)>& place)
+      : root(folder),
+        program(folder / "bin" / "orvella-headless"),
+        package(folder / "downloads" / "orvella-0.5.0"),
+        data(folder / "data"),
+        devserver_((lay_out(place), std::vector<std::string>{ORVELLA_DEVSERVER_EXE, "--downloads",
+                                                             package.parent_path().string()}),
+                   {}),
+        key_(folder, "update") {
+    const std::string address_line = devserver_.line();
+    EXPECT_TRUE(address_line.starts_with("address: ")) << address_line;
+    const std::string server = address_line.substr(9);
+    const json manifest{
+        {"version", "0.5.0"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", server + "/downloads/orvella-0.5.0"}, {"signature", key_.sign(package)}}}}}};
+    write_file(package.parent_path() / "latest.json", manifest.dump());
+    manifest_url_ = server + "/downloads/latest.json";
+  }
+
+  // Starts the copy of the bridge.
+  Child start() const {
+    return Child({program.string(), "--credentials", "memory"}, {{"HOME", root.string()},
+                                                                  {"XDG_DATA_HOME", data.string()},
+                                                                  {"ORVELLA_UPDATE_URL", manifest_url_},
+                                                                  {"ORVELLA_UPDATE_PUBKEY", key_.public_key()}});
+  }
+
+  const fs::path root;
+  const fs::path program;
+  const fs::path package;
+  const fs::path data;
+
+ private:
+  // The folders, the copy of the bridge and the package, before the server starts.
+  void lay_out(const std::function<void(const fs::path&)>& place) const {
+    fs::create_directories(program.parent_path());
+    fs::create_directories(package.parent_path());
+    fs::create_directories(data / "ru.orvella.desktop");
+    fs::copy_file(ORVELLA_HEADLESS_EXE, program);
+    place(package);
+  }
+
+  Child devserver_;
+  MinisignKey key_;
+  std::string manifest_url_;
+};
+
 TEST(HeadlessBridge, InstallsAnUpdateAndRunsIt) {
   TempFolder root;
-  const fs::path downloads = root.path() / "downloads";
-  const fs::path bin = root.path() / "bin";
-  fs::create_directories(downloads);
-  fs::create_directories(bin);
-  const fs::path program = bin / "orvella-headless";
-  fs::copy_file(ORVELLA_HEADLESS_EXE, program);
-  const fs::path package = downloads / "orvella-0.5.0";
-  fs::copy_file(ORVELLA_UPDATE_PROBE_NEW, package);
-
-  Child devserver({ORVELLA_DEVSERVER_EXE, "--downloads", downloads.string()}, {});
-  const std::string address_line = devserver.line();
-  ASSERT_TRUE(address_line.starts_with("address: ")) << address_line;
-  const std::string server = address_line.substr(9);
-  const MinisignKey key(root.path(), "update");
-  const json manifest{{"version", "0.5.0"},
-                      {"platforms",
-                       {{"linux-x86_64", {{"url", server + "/downloads/orvella-0.5.0"}, {"signature", key.sign(package)}}}}}};
-  write_file(downloads / "latest.json", manifest.dump());
-
-  Child headless({program.string(), "--credentials", "memory"},
-                 {{"HOME", root.path().string()},
-                  {"XDG_DATA_HOME", (root.path() / "data").string()},
-                  {"ORVELLA_UPDATE_URL", server + "/downloads/latest.json"},
-                  {"ORVELLA_UPDATE_PUBKEY", key.public_key()}});
+  const OfferedUpdate offer(root.path(),
+                            [](const fs::path& package) { fs::copy_file(ORVELLA_UPDATE_PROBE_NEW, package); });
+  Child headless = offer.start();
   ASSERT_GT(parse_listening(headless.line()).port, 0);
   EXPECT_EQ(headless.line(60s), "new version runs: --credentials memory");
   EXPECT_EQ(headless.wait_exit(), 0);
-  EXPECT_TRUE(read_file(program) == read_file(package));
+  EXPECT_TRUE(read_file(offer.program) == read_file(offer.package));
 }
 
 // A package that the system refuses to run: the bridge's own file is put back as it was, the
@@ -596,38 +628,16 @@ TEST(HeadlessBridge, InstallsAnUpdateAndRunsIt) {
 // at its quiet moment, so the command installs.
 TEST(HeadlessBridge, AnUpdateThatCannotBeStartedIsPutBackAndTheBridgeGoesOn) {
   TempFolder root;
-  const fs::path downloads = root.path() / "downloads";
-  const fs::path bin = root.path() / "bin";
-  const fs::path data = root.path() / "data";
-  fs::create_directories(downloads);
-  fs::create_directories(bin);
-  fs::create_directories(data / "ru.orvella.desktop");
-  const fs::path program = bin / "orvella-headless";
-  fs::copy_file(ORVELLA_HEADLESS_EXE, program);
-  const fs::path package = downloads / "orvella-0.5.0";
-  write_file(package, "no program, and no #! line either\n");
+  const OfferedUpdate offer(root.path(),
+                            [](const fs::path& package) { write_file(package, "no program, and no #! line either\n"); });
+  const fs::path& program = offer.program;
   {
-    auto store = open_store(data / "ru.orvella.desktop" / "state.db");
+    auto store = open_store(offer.data / "ru.orvella.desktop" / "state.db");
     ASSERT_TRUE(store.has_value()) << store.error();
     const auto source = add_backup_source(**store, (root.path() / "Docs").string(), "Docs", "folder", 24);
     backup_started(**store, source, 1'700'000'000);
   }
-
-  Child devserver({ORVELLA_DEVSERVER_EXE, "--downloads", downloads.string()}, {});
-  const std::string address_line = devserver.line();
-  ASSERT_TRUE(address_line.starts_with("address: ")) << address_line;
-  const std::string server = address_line.substr(9);
-  const MinisignKey key(root.path(), "update");
-  const json manifest{{"version", "0.5.0"},
-                      {"platforms",
-                       {{"linux-x86_64", {{"url", server + "/downloads/orvella-0.5.0"}, {"signature", key.sign(package)}}}}}};
-  write_file(downloads / "latest.json", manifest.dump());
-
-  Child headless({program.string(), "--credentials", "memory"},
-                 {{"HOME", root.path().string()},
-                  {"XDG_DATA_HOME", data.string()},
-                  {"ORVELLA_UPDATE_URL", server + "/downloads/latest.json"},
-                  {"ORVELLA_UPDATE_PUBKEY", key.public_key()}});
+  Child headless = offer.start();
   const Bridge bridge = parse_listening(headless.line());
   ASSERT_GT(bridge.port, 0);
   httplib::Client client(bridge.host, bridge.port);
@@ -650,7 +660,7 @@ TEST(HeadlessBridge, AnUpdateThatCannotBeStartedIsPutBackAndTheBridgeGoesOn) {
   EXPECT_EQ(state["available"], "0.5.0");
   EXPECT_TRUE(read_file(program) == read_file(ORVELLA_HEADLESS_EXE));
   EXPECT_EQ(fs::status(program).permissions(), fs::status(ORVELLA_HEADLESS_EXE).permissions());
-  EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(program.parent_path()), fs::directory_iterator()), 1);
   EXPECT_EQ(invoke("state")["value"]["state"], "login");
   EXPECT_EQ(invoke("install_update"), (json{{"ok", false}, {"error", "Обновление ещё не скачано"}}));
   kill(headless.pid(), SIGTERM);
