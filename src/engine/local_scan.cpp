@@ -63,9 +63,7 @@ class Scanner final : public TreeWalk {
     struct stat st;
     if (fstatat(folder.fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const std::error_code error = last_error();
-      if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
-        return Step::Next;  // vanished
-      }
+      if (vanished(error)) return Step::Next;
       return unreadable(folder.rel, error) ? Step::Next : Step::Stop;
     }
     const bool is_dir = S_ISDIR(st.st_mode);

@@ -22,13 +22,6 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// An item gone, or changed into something else, since its folder was listed: the walk goes on
-// without it.
-bool vanished(const std::error_code& error) {
-  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
-         error == std::errc::too_many_symbolic_link_levels || error == TreeError::LinkInPath;
-}
-
 // A folder on the walk's path from the root to its front.
 struct Open {
   std::string rel;  // relative path, also to open it again from the root
@@ -49,6 +42,11 @@ struct Open {
 };
 
 }  // namespace
+
+bool TreeWalk::vanished(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+         error == std::errc::too_many_symbolic_link_levels || error == TreeError::LinkInPath;
+}
 
 bool TreeWalk::run(const TreeRoot& root) {
   std::vector<Open> folders;

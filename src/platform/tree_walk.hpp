@@ -35,6 +35,10 @@ class TreeWalk {
   // One entry of a folder being listed, never "." or ".."; `type` is the listing's d_type
   // (DT_UNKNOWN when the file system does not tell). Enter is taken for a folder only.
   virtual Step entry(const Folder& folder, const char* name, unsigned char type) = 0;
+  // Whether a failure to reach an entry means it vanished (or turned into something else)
+  // since its folder was listed, which the walk passes over.
+  static bool vanished(const std::error_code& error);
+
   // A folder that could not be opened or listed (`rel` "" for the root); whether the walk goes
   // on without it.
   virtual bool unreadable(std::string_view rel, const std::error_code& error) = 0;

@@ -110,9 +110,10 @@ std::string numbered_name(const std::string& name, std::uint64_t n) {
 // alone, so no two downloads ever write through one file.
 std::expected<std::pair<UniqueFd, std::string>, std::error_code> create_part(const TreeFolder& folder,
                                                                              const std::string& name) {
+  const std::string first = "." + name + std::string(kPartSuffix);
   for (std::uint64_t n = 1;; ++n) {
-    const std::string number = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
-    std::string part = "." + name + number + std::string(kPartSuffix);
+    // The number goes before the suffix, which numbered_name takes for the extension.
+    std::string part = numbered_name(first, n);
     auto file = folder.create_new(part);
     if (file) return std::pair{std::move(*file), std::move(part)};
     if (file.error() != std::errc::file_exists) return std::unexpected(file.error());
