@@ -3,7 +3,6 @@
 // programs, failures of the folder, the server and the temporary folder, and a removal during
 // a run.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -394,15 +393,11 @@ TEST_F(BackupRun, ADeepTreeIsCopiedWhole) {
   write("d/d/side.txt", "on the side");
   const std::int64_t id = add(docs);
 
-  std::size_t open_now = 0;
-  for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/self/fd")) ++open_now;
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = open_now + 64;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  backup_cycle(*backup);
-  setrlimit(RLIMIT_NOFILE, &saved);
+  {
+    const DescriptorLimit limit(64);
+    ASSERT_TRUE(limit.set());
+    backup_cycle(*backup);
+  }
 
   EXPECT_EQ(source(id).state, "ok") << source(id).message;
   const Disk on_disk = disk("Docs");

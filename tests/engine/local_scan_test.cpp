@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/sha.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,15 +167,11 @@ TEST_F(LocalScan, ADeepTreeIsWalkedWithAFewHandles) {
   file("d/d/side.txt");
   const auto handle = tree();
 
-  std::size_t open_now = 0;
-  for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/self/fd")) ++open_now;
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = open_now + 32;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  auto map = scan_local(handle, false);
-  setrlimit(RLIMIT_NOFILE, &saved);
+  auto map = [&] {
+    const test::DescriptorLimit limit(32);
+    EXPECT_TRUE(limit.set());
+    return scan_local(handle, false);
+  }();
 
   ASSERT_TRUE(map.has_value()) << map.error().text;
   EXPECT_EQ(map->size(), static_cast<std::size_t>(kDepth) + 3);

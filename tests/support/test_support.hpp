@@ -1,9 +1,11 @@
 // Helpers shared by the test suites: a temporary folder removed at the end, an environment
-// variable changed for one scope, and a thread that gives up its right to read every file.
+// variable changed for one scope, a thread that gives up its right to read every file, and a
+// limit of open descriptors for one scope.
 #pragma once
 
 #include <linux/capability.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -74,6 +76,32 @@ class ScopedEnv {
   }
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// Lets the process open only `spare` descriptors beyond those open now, until the end of the
+// scope: a walk that held one folder per level of a deep tree runs out.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(std::size_t spare) {
+    std::size_t open_now = 0;
+    for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) ++open_now;
+    set_ = getrlimit(RLIMIT_NOFILE, &saved_) == 0;
+    rlimit low = saved_;
+    low.rlim_cur = open_now + spare;
+    set_ = set_ && setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~DescriptorLimit() {
+    if (set_) setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+  // Whether the limit is in force.
+  bool set() const { return set_; }
+
+ private:
+  rlimit saved_{};
+  bool set_ = false;
 };
 
 }  // namespace orvella::test
