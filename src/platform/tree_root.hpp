@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/folder_identity.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace orvella {
