@@ -38,4 +38,13 @@ std::optional<std::string> protected_folder_refusal(std::span<const FileId> line
   return std::nullopt;
 }
 
+std::expected<void, SyncError> check_sync_root(const TreeRoot& root) {
+  const auto lineage = root.lineage();
+  if (!lineage) return std::unexpected(sync_error_from_io(lineage.error()));
+  if (auto refusal = protected_folder_refusal(*lineage)) {
+    return std::unexpected(SyncError::io(std::move(*refusal)));
+  }
+  return {};
+}
+
 }  // namespace orvella

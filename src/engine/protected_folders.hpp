@@ -5,12 +5,15 @@
 // accepted once may have been replaced since. Folders are compared by identity, not by path.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "engine/sync_error.hpp"
 #include "platform/folder_identity.hpp"
+#include "platform/tree_root.hpp"
 
 namespace orvella {
 
@@ -35,5 +38,9 @@ inline std::string inside_trash(std::string_view trash) {
 // synced, naming the data folder or the Trash by its real path; none when it can. A place
 // that does not exist is passed over.
 std::optional<std::string> protected_folder_refusal(std::span<const FileId> lineage);
+
+// The same test of a sync root opened for a cycle: Io with the refusal's text, or with the
+// system's text when the folders above the root cannot be read.
+std::expected<void, SyncError> check_sync_root(const TreeRoot& root);
 
 }  // namespace orvella
