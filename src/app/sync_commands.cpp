@@ -1,13 +1,12 @@
 #include "app/sync_commands.hpp"
 
 #include <filesystem>
-#include <optional>
-#include <system_error>
 
 #include "app/folder_texts.hpp"
 #include "app/ui_paths.hpp"
-#include "backup/source_walk.hpp"
 #include "engine/pending.hpp"
+#include "engine/protected_folders.hpp"
+#include "platform/made_folder.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
 #include "store/store.hpp"
@@ -33,57 +32,18 @@ std::string default_folder() {
   return lossy_utf8((home / "Orvella").native());
 }
 
-namespace {
-
-// `path` made absolute with its links resolved as far as it exists, the rest taken as written;
-// none when that cannot be read.
-std::optional<fs::path> resolved(const fs::path& path) {
-  std::error_code error;
-  const fs::path absolute = fs::absolute(path, error);
-  if (error) return std::nullopt;
-  fs::path real = fs::weakly_canonical(absolute, error);
-  if (error) return std::nullopt;
-  return real;
-}
-
-// Why `folder` (resolved) cannot be the sync folder: it is, holds or lies inside the program's
-// data folder (the state databases with their logs, the backup's temporary copies) or the
-// user's Trash, which a pass would then upload while it changes them. None when it can be.
-std::optional<std::string> program_data_refusal(const fs::path& folder) {
-  struct Place {
-    std::optional<fs::path> path;
-    std::string (*holds)(std::string_view);
-    std::string (*inside)(std::string_view);
-  };
-  const Place places[] = {
-      {app_data_dir(), folder_texts::holds_program_data, folder_texts::inside_program_data},
-      {trash_dir(), folder_texts::holds_trash, folder_texts::inside_trash},
-  };
-  for (const Place& place : places) {
-    if (!place.path) continue;
-    const auto real = resolved(*place.path);
-    if (!real) continue;
-    const std::string shown = lossy_utf8(real->native());
-    if (path_below(*real, folder)) return place.inside(shown);
-    if (path_below(folder, *real)) return place.holds(shown);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::expected<void, std::string> set_folder(Shared& shared, const std::string& folder) {
-  const fs::path path(trim_unicode(folder));
-  // Checked before the folder is created, so that a refused folder leaves nothing behind.
-  if (const auto real = path.empty() ? std::nullopt : resolved(path)) {
-    if (auto refusal = program_data_refusal(*real)) return std::unexpected(std::move(*refusal));
-  }
-  std::error_code error;
-  fs::create_directories(path, error);
-  if (error) return std::unexpected(folder_texts::cannot_create(error.message()));
-  const fs::path canonical = fs::canonical(path, error);
-  if (error) return std::unexpected(error.message());
-  const std::string text = lossy_utf8(canonical.native());
+  // The folder is judged once made, by what the path reached (links and ".." followed as the
+  // system follows them), not by its text; a refused folder takes back what this call made.
+  auto made = MadeFolder::make(fs::path(trim_unicode(folder)));
+  if (!made) return std::unexpected(folder_texts::cannot_create(made.error().message()));
+  const auto lineage = made->lineage();
+  const auto real_path = made->real_path();
+  if (!lineage) return std::unexpected(lineage.error().message());
+  if (!real_path) return std::unexpected(real_path.error().message());
+  if (auto refusal = protected_folder_refusal(*lineage)) return std::unexpected(std::move(*refusal));
+  made->keep();
+  const std::string text = lossy_utf8(real_path->native());
 
   // The new folder is stored before the old state is reset, so that a cycle which read the old
   // folder has always begun before the reset, which voids its writes. Both trees' entries

@@ -22,8 +22,8 @@ std::string default_folder();
 
 // Creates the folder, stores its canonical path as the sync folder (forgetting the sync state
 // when it is another folder), resumes and wakes the worker. A folder that is, holds or lies
-// inside the program's data folder or the user's Trash is refused before anything is created
-// or changed.
+// inside the program's data folder or the user's Trash, told by identity once made, is refused
+// with nothing stored and the folders this call made removed.
 std::expected<void, std::string> set_folder(Shared& shared, const std::string& folder);
 
 void pause(Shared& shared, bool paused);

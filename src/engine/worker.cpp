@@ -2,6 +2,7 @@
 
 #include "engine/context.hpp"
 #include "engine/pending.hpp"
+#include "engine/protected_folders.hpp"
 #include "engine/pulls.hpp"
 #include "engine/reconcile.hpp"
 #include "engine/status_texts.hpp"
@@ -79,6 +80,9 @@ std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api, const s
   // Everything below the folder is reached through this handle on it.
   auto root = TreeRoot::open(folder);
   if (!root) return std::unexpected(SyncError::io(folder_unavailable_text(folder)));
+  // The folder accepted once may since have been replaced, by a link to the program's data
+  // or the Trash, say: what was opened is judged again before anything is read or sent.
+  if (auto allowed = check_sync_root(*root); !allowed) return std::unexpected(std::move(allowed.error()));
 
   update_status(shared, [](Status& s) {
     s.state = "syncing";

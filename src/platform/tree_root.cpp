@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 
 #include "platform/trash.hpp"
 
@@ -278,13 +277,9 @@ std::error_code TreeRoot::trash(std::string_view relative) const {
   if (!parent) return parent.error();
   const auto& [folder, name] = *parent;
   if (auto st = folder.status(name); !st) return st.error();
-  char real[PATH_MAX];
-  const std::string link = "/proc/self/fd/" + std::to_string(folder.fd_.get());
-  const ssize_t length = readlink(link.c_str(), real, sizeof real);
-  if (length < 0) return last_error();
-  if (static_cast<std::size_t>(length) >= sizeof real) return os_error(ENAMETOOLONG);
-  const std::filesystem::path target = std::filesystem::path(std::string(real, static_cast<std::size_t>(length))) / name;
-  return move_to_trash(target) ? std::error_code() : os_error(EIO);
+  const auto real = path_of(folder.fd_.get());
+  if (!real) return real.error();
+  return move_to_trash(*real / name) ? std::error_code() : os_error(EIO);
 }
 
 }  // namespace orvella

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "platform/folder_identity.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace orvella {
@@ -81,6 +83,9 @@ class TreeRoot {
   static std::expected<TreeRoot, std::error_code> open(const std::filesystem::path& root);
 
   const std::filesystem::path& path() const { return path_; }
+  // The root folder held open and the folders above it (folder_lineage): what the root is,
+  // whatever its path passed through when it was opened.
+  std::expected<std::vector<FileId>, std::error_code> lineage() const { return folder_lineage(fd_.get()); }
 
   // The folder below the root created with any missing parents when `create`, as a root of
   // its own (the company tree's folder inside the sync folder).

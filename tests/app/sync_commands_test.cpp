@@ -1,8 +1,13 @@
 // The folder, pause, restore and opener commands.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/sync_commands.hpp"
 #include "command_fixture.hpp"
@@ -106,7 +111,8 @@ TEST_F(SyncCommandTest, SetFolderThatCannotBeCreated) {
 
 // A home folder in the temporary folder, with the program's data folder in it as set-up makes
 // it and the Trash not made yet: every folder that is, holds or lies inside one of them is
-// refused before anything is created, reset or stored; an ordinary folder is taken.
+// refused with nothing left created, reset or stored; an ordinary folder is taken. The data
+// folder and the Trash themselves hold what they hold.
 TEST_F(SyncCommandTest, SetFolderRefusesTheProgramsDataAndTheTrash) {
   const fs::path base = fs::canonical(dir.path());
   const fs::path home = base / "home";
@@ -135,11 +141,11 @@ TEST_F(SyncCommandTest, SetFolderRefusesTheProgramsDataAndTheTrash) {
       {(base / "home" / "Orvella" / ".." / "..").string(), holds_data},
       {share.string(), holds_data},
       {(home / ".local").string(), holds_data},
-      {data.string(), inside_data},
+      {data.string(), holds_data},
       {(data / "backup-tmp").string(), inside_data},
       {(data / "Облако").string(), inside_data},  // does not exist yet
       {(base / "home-link" / ".local" / "share" / "ru.orvella.desktop" / "x").string(), inside_data},
-      {trash.string(), inside_trash},
+      {trash.string(), holds_trash},
       {(trash / "files" / "Облако").string(), inside_trash},
   };
   for (const auto& [folder, text] : refused) {
@@ -180,6 +186,127 @@ TEST_F(SyncCommandTest, SetFolderRefusesTheProgramsDataAndTheTrash) {
   EXPECT_TRUE(load_entries(*shared().store).empty());
   EXPECT_FALSE(shared().paused);
   EXPECT_EQ(wakes(), 3u);
+}
+
+// The texts of the refusals, with the real paths of the data folder and the Trash.
+struct ProtectedTexts {
+  std::string holds_data, inside_data, holds_trash, inside_trash;
+  ProtectedTexts(const fs::path& data, const fs::path& trash)
+      : holds_data("В этой папке лежат данные программы («" + data.string() + "»). Выберите другую папку"),
+        inside_data("Эта папка внутри папки с данными программы («" + data.string() + "»). Выберите другую папку"),
+        holds_trash("В этой папке лежит корзина («" + trash.string() + "»). Выберите другую папку"),
+        inside_trash("Эта папка внутри корзины («" + trash.string() + "»). Выберите другую папку") {}
+};
+
+// A home in the temporary folder with the program's data folder and the Trash in it, and a
+// folder kept as the sync folder with its state.
+class ProtectedFolderTest : public SyncCommandTest {
+ protected:
+  void SetUp() override {
+    SyncCommandTest::SetUp();
+    fs::create_directories(data / "backup-tmp");
+    fs::create_directories(trash / "files");
+    set_config(*shared().store, "folder", "/kept");
+    put(*shared().store, "a.txt");
+    shared().paused = true;
+  }
+
+  // Nothing was stored, reset, resumed, shown or woken.
+  void expect_nothing_changed() {
+    EXPECT_EQ(get_config(*shared().store, "folder"), "/kept");
+    EXPECT_EQ(load_entries(*shared().store).size(), 1u);
+    EXPECT_TRUE(shared().paused);
+    EXPECT_EQ(status().folder, std::nullopt);
+    EXPECT_TRUE(desktop.events().empty());
+    EXPECT_EQ(wakes(), 0u);
+  }
+
+  const fs::path base = fs::canonical(dir.path());
+  const fs::path home = base / "home";
+  const fs::path share = home / ".local" / "share";
+  const fs::path data = share / "ru.orvella.desktop";
+  const fs::path trash = share / "Trash";
+  const ProtectedTexts texts{data, trash};
+  ScopedEnv home_env{"HOME", home.string()};
+  ScopedEnv data_env{"XDG_DATA_HOME", std::nullopt};
+};
+
+// The path is followed as the system follows it: ".." after a component that is missing,
+// or made on the way, leads on through the link after it, and the folder reached is judged
+// for what it is. What the call made on the way is taken back.
+TEST_F(ProtectedFolderTest, SetFolderJudgesTheFolderThePathReaches) {
+  fs::create_symlink(data, home / "to-data");
+  fs::create_symlink(share, home / "to-share");
+  fs::create_symlink(trash, home / "to-trash");
+  const fs::path missing = home / "missing";
+  const std::pair<fs::path, std::string> refused[] = {
+      {missing / ".." / "to-data", texts.holds_data},
+      {missing / ".." / "to-data" / "sub", texts.inside_data},
+      {missing / "deeper" / ".." / ".." / "to-share", texts.holds_data},
+      {missing / ".." / "to-trash", texts.holds_trash},
+      {missing / ".." / "to-trash" / "files" / "new", texts.inside_trash},
+  };
+  for (const auto& [folder, text] : refused) {
+    const auto reply = call("set_folder", {{"folder", folder.string()}});
+    ASSERT_FALSE(reply.has_value()) << folder;
+    EXPECT_EQ(reply.error(), text) << folder;
+    EXPECT_FALSE(fs::exists(missing)) << folder;
+  }
+  EXPECT_FALSE(fs::exists(data / "sub"));
+  EXPECT_FALSE(fs::exists(trash / "files" / "new"));
+  EXPECT_TRUE(fs::is_directory(trash / "files"));  // what was there before stays
+  expect_nothing_changed();
+
+  // The same form leading to an ordinary folder is taken, stored as the folder reached.
+  fs::create_directory(base / "plain");
+  fs::create_symlink(base / "plain", home / "to-plain");
+  ASSERT_EQ(call("set_folder", {{"folder", (missing / ".." / "to-plain").string()}}), json(nullptr));
+  EXPECT_EQ(get_config(*shared().store, "folder"), (base / "plain").string());
+}
+
+// A bind mount shows the data folder, or a folder holding it, under another path that passes
+// through no link: it is the same folder and refused as such. The mounts are made in a mount
+// namespace of one thread of the test's own, where the system allows one.
+TEST_F(ProtectedFolderTest, SetFolderRefusesABindMountOfTheData) {
+  const fs::path bound_data = base / "bound-data";
+  const fs::path bound_share = base / "bound-share";
+  fs::create_directory(bound_data);
+  fs::create_directory(bound_share);
+  const std::pair<fs::path, std::string> refused[] = {
+      {bound_data, texts.holds_data},
+      {bound_data / "sub", texts.inside_data},
+      {bound_share, texts.holds_data},
+      {bound_share / "Trash" / "files", texts.inside_trash},
+  };
+
+  std::string unavailable;
+  std::vector<std::expected<void, std::string>> replies;
+  std::thread([&] {
+    // A mount namespace belongs to the thread that made it: these mounts end with it, and
+    // being private they never reach the rest of the system.
+    if (unshare(CLONE_NEWNS) != 0) {
+      unavailable = std::string("no mount namespace of our own: ") + std::strerror(errno);
+      return;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(data.c_str(), bound_data.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(share.c_str(), bound_share.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      unavailable = std::string("no bind mount: ") + std::strerror(errno);
+      return;
+    }
+    for (const auto& [folder, text] : refused) replies.push_back(set_folder(shared(), folder.string()));
+  }).join();
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+
+  ASSERT_EQ(replies.size(), std::size(refused));
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    ASSERT_FALSE(replies[i].has_value()) << refused[i].first;
+    EXPECT_EQ(replies[i].error(), refused[i].second) << refused[i].first;
+  }
+  EXPECT_FALSE(fs::exists(data / "sub"));
+  EXPECT_TRUE(fs::is_empty(bound_data));
+  EXPECT_TRUE(fs::is_directory(trash / "files"));
+  expect_nothing_changed();
 }
 
 TEST_F(SyncCommandTest, PauseAndMassChange) {

@@ -513,6 +513,62 @@ TEST_F(WorkerTest, PausedLoggedOutOrWithoutFolderTheCycleIsSkipped) {
   EXPECT_TRUE(wait_state("idle", from));
 }
 
+// A sync folder replaced, after it was synced, by a link to the program's data, to a folder
+// holding it or to the Trash: every cycle ends in the error state with the refusal's text
+// and nothing there is read, sent or recorded, until the folder is a folder again.
+TEST_F(WorkerTest, ARootReplacedByALinkToTheProgramsDataIsNotSynced) {
+  const fs::path share = std::getenv("XDG_DATA_HOME");
+  const fs::path data = share / "ru.orvella.desktop";
+  const fs::path trash = share / "Trash";
+  write_file(data / "state.db", "the program's state");
+  write_file(data / "backup-tmp" / "copy.txt", "a backup's copy");
+  write_file(trash / "files" / "old.txt", "trashed");
+  write_file(folder_ / "notes.txt", "mine");
+  build();
+  start(kWakeOnly);
+  ASSERT_TRUE(wait_state("idle"));
+  ASSERT_TRUE(server_.node_at(TreeKey::personal(kEmail), "notes.txt"));
+  const auto entries = load_entries(*shared_->store);
+  const std::int64_t cursor = get_cursor(*shared_->store);
+
+  const fs::path own = dir_ / "own";
+  fs::rename(folder_, own);
+  const std::string real_data = fs::canonical(data).string(), real_trash = fs::canonical(trash).string();
+  const std::pair<fs::path, std::string> cases[] = {
+      {data, "В этой папке лежат данные программы («" + real_data + "»). Выберите другую папку"},
+      {share, "В этой папке лежат данные программы («" + real_data + "»). Выберите другую папку"},
+      {data / "backup-tmp", "Эта папка внутри папки с данными программы («" + real_data + "»). Выберите другую папку"},
+      {trash, "В этой папке лежит корзина («" + real_trash + "»). Выберите другую папку"},
+  };
+  server_.reset_counts();
+  for (const auto& [target, detail] : cases) {
+    fs::remove(folder_);
+    fs::create_symlink(target, folder_);
+    const std::size_t from = mark();
+    wake();
+    // A cycle that opened the link before it was changed may still report the one before.
+    const auto refused = wait_status([&](const json& s) { return s["detail"] == detail; }, from);
+    ASSERT_TRUE(refused) << target;
+    EXPECT_EQ((*refused)["state"], "error");
+    EXPECT_EQ((*refused)["message"], kMessageSyncFailed);
+  }
+  for (const auto& [endpoint, count] : server_.request_counts()) EXPECT_FALSE(endpoint.starts_with("POST")) << endpoint;
+  EXPECT_EQ(server_.live_nodes(TreeKey::personal(kEmail)).size(), 1u);
+  EXPECT_EQ(load_entries(*shared_->store), entries);
+  EXPECT_EQ(get_cursor(*shared_->store), cursor);
+  EXPECT_FALSE(fs::exists(data / std::string(kServiceFolder)));
+  EXPECT_EQ(test::read_file(data / "state.db"), "the program's state");
+
+  // Its own folder again: the next cycle syncs it as before.
+  fs::remove(folder_);
+  fs::rename(own, folder_);
+  const std::size_t from = mark();
+  wake();
+  const auto idle = wait_state("idle", from);
+  ASSERT_TRUE(idle);
+  EXPECT_EQ((*idle)["pending"], json::array());
+}
+
 class WorkerStopTest : public WorkerTest, public ::testing::WithParamInterface<bool> {};
 
 // A pass that finds the pause flag set stops; the status then shows the pause, unless the
