@@ -178,9 +178,10 @@ TEST_F(SafeTransferTest, DownloadOpensIntoAPartFileAndNumbersTakenNames) {
   }
 }
 
-// Whatever stands at a download's part-file name is left alone: a link there is not followed, a
-// part file left by a crash is not reused, a folder is no obstacle. The download writes a part
-// file of its own beside it, and only a download that verified is moved into place.
+// What stands at a download's part-file name and is not a part file left behind is left
+// alone: a link there is not followed, a second name of another file is not written through, a
+// folder is no obstacle. The download writes a part file of its own beside it, and only a
+// download that verified is moved into place.
 TEST_F(SafeTransferTest, DownloadLeavesAloneWhatStandsAtThePartName) {
   const std::string plain = pattern(kMiB + 17);
   const std::string good = sealed(plain, safe_seed.master);
@@ -190,15 +191,15 @@ TEST_F(SafeTransferTest, DownloadLeavesAloneWhatStandsAtThePartName) {
   const fs::path victim = dir.path() / "victim";
   std::ofstream(victim) << "precious";
 
-  enum class Planted { Link, StalePart, Folder };
-  for (const Planted planted : {Planted::Link, Planted::StalePart, Planted::Folder}) {
+  enum class Planted { Link, SecondName, Folder };
+  for (const Planted planted : {Planted::Link, Planted::SecondName, Planted::Folder}) {
     fs::remove_all(out());
     fs::create_directories(out());
     const std::string name = "note.txt";
     const fs::path part = out() / ".note.txt.orvella-part";
     switch (planted) {
       case Planted::Link: fs::create_symlink(victim, part); break;
-      case Planted::StalePart: std::ofstream(part) << "left by a crash"; break;
+      case Planted::SecondName: fs::create_hard_link(victim, part); break;
       case Planted::Folder: fs::create_directory(part); break;
     }
     const auto planted_as = fs::symlink_status(part).type();
@@ -217,10 +218,33 @@ TEST_F(SafeTransferTest, DownloadLeavesAloneWhatStandsAtThePartName) {
     if (planted == Planted::Link) {
       EXPECT_EQ(fs::read_symlink(part), victim);
     }
-    if (planted == Planted::StalePart) {
-      EXPECT_EQ(read_file(part), "left by a crash");
-    }
     EXPECT_EQ(read_file(victim), "precious") << kind;
+  }
+}
+
+// A part file left behind when the program stopped during a download holds decrypted bytes:
+// the next download of that name takes it over, emptied, so that it becomes the saved file or
+// is removed with a download that fails.
+TEST_F(SafeTransferTest, DownloadTakesOverAPartFileLeftBehind) {
+  const std::string plain = "the note";
+  const std::string good = sealed(plain, safe_seed.master);
+  const auto size = static_cast<std::int64_t>(good.size());
+  std::string altered = good;
+  altered[80] ^= 1;
+  const std::string name = "note.txt";
+  for (const bool verifies : {false, true}) {
+    fs::remove_all(out());
+    fs::create_directories(out());
+    std::ofstream(out() / ".note.txt.orvella-part") << pattern(100'000);
+    const auto saved = download(plant_file(root(), name, verifies ? good : altered), name, size);
+    if (verifies) {
+      EXPECT_EQ(saved, json((out() / name).string()));
+      EXPECT_EQ(read_file(out() / name), plain);
+      EXPECT_EQ(folder_entries(out()), std::vector<std::string>{name});
+    } else {
+      EXPECT_EQ(saved.error(), "Файл повреждён или изменён");
+      EXPECT_EQ(folder_entries(out()), std::vector<std::string>());
+    }
   }
 }
 
