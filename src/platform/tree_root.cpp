@@ -160,6 +160,15 @@ std::error_code TreeFolder::remove_file(std::string_view name) const {
   return unlinkat(fd_.get(), std::string(name).c_str(), 0) == 0 ? std::error_code() : last_error();
 }
 
+std::expected<std::filesystem::path, std::error_code> TreeFolder::real_path() const {
+  char real[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd_.get());
+  const ssize_t length = readlink(link.c_str(), real, sizeof real);
+  if (length < 0) return std::unexpected(last_error());
+  if (static_cast<std::size_t>(length) >= sizeof real) return std::unexpected(os_error(ENAMETOOLONG));
+  return std::filesystem::path(std::string(real, static_cast<std::size_t>(length)));
+}
+
 std::expected<TreeRoot, std::error_code> TreeRoot::open(const std::filesystem::path& root) {
   auto folder = TreeFolder::open(root);
   if (!folder) return std::unexpected(folder.error());
@@ -294,13 +303,9 @@ std::error_code TreeRoot::trash(std::string_view relative) const {
   if (!parent) return parent.error();
   const auto& [folder, name] = *parent;
   if (auto st = folder.status(name); !st) return st.error();
-  char real[PATH_MAX];
-  const std::string link = "/proc/self/fd/" + std::to_string(folder.fd_.get());
-  const ssize_t length = readlink(link.c_str(), real, sizeof real);
-  if (length < 0) return last_error();
-  if (static_cast<std::size_t>(length) >= sizeof real) return os_error(ENAMETOOLONG);
-  const std::filesystem::path target = std::filesystem::path(std::string(real, static_cast<std::size_t>(length))) / name;
-  return move_to_trash(target) ? std::error_code() : os_error(EIO);
+  const auto real = folder.real_path();
+  if (!real) return real.error();
+  return move_to_trash(*real / name) ? std::error_code() : os_error(EIO);
 }
 
 }  // namespace orvella

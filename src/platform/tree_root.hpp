@@ -71,6 +71,9 @@ class TreeFolder {
   std::error_code rename(std::string_view from, const TreeFolder& target, std::string_view to, Replace replace) const;
   // Removes a file (not a folder).
   std::error_code remove_file(std::string_view name) const;
+  // The folder's full path now, as the system reports it for the handle: it follows the
+  // folder wherever it has been moved.
+  std::expected<std::filesystem::path, std::error_code> real_path() const;
 
  private:
   friend class TreeRoot;

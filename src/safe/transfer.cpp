@@ -131,6 +131,7 @@ class PartClaim {
     std::lock_guard lock(mutex());
     held().erase(*file_);
   }
+  FileId file() const { return *file_; }
 
  private:
   explicit PartClaim(FileId file) : file_(file) {}
@@ -236,6 +237,8 @@ class PartFileSink final : public BodySink {
   const SafeFileOpener& opener() const { return opener_; }
   // The part file's name in the folder; empty until it was created.
   const std::string& part() const { return part_; }
+  // The part file's identity, which the saved file keeps; after begin() succeeded.
+  FileId file() const { return claim_->file(); }
 
   // Waits for the writing thread; then, when every chunk opened and was written, writes the
   // file's data through to the disk and closes it. False on any failure.
@@ -292,6 +295,21 @@ std::string download_failure(const PartFileSink& sink, const std::expected<void,
   return std::string(safe_texts::kIncomplete) + reason;
 }
 
+// The full path under which the saved file is found: the folder as the page named it while
+// that still leads to the file, else the folder's present path as the system reports it for
+// the handle, when that does. None when neither leads to it (the folder was moved again in
+// between), so that no path holding other bytes, or none, is ever given as the saved file.
+std::optional<fs::path> saved_path(const TreeFolder& place, const std::string& folder, const std::string& name,
+                                   FileId written) {
+  const auto holds_written = [&](const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && FileId(st) == written;
+  };
+  if (fs::path as_named = fs::path(folder) / name; holds_written(as_named)) return as_named;
+  if (const auto real = place.real_path(); real && holds_written(*real / name)) return *real / name;
+  return std::nullopt;
+}
+
 // A name that would leave the chosen folder, or that no file can have, never reaches a path.
 bool usable_as_file_name(std::string_view name) {
   return name != "." && name != ".." && name.find('\0') == std::string_view::npos;
@@ -346,7 +364,12 @@ std::expected<std::string, std::string> safe_download(Shared& shared, SafeState&
   }
   const auto target = move_into_place(*place, sink.part(), name);
   if (!target) return std::unexpected(target.error().message());
-  return lossy_utf8((fs::path(folder) / *target).string());
+  // The folder may have been moved, or another put in its place, while the file arrived.
+  const auto saved = saved_path(*place, folder, *target, sink.file());
+  if (!saved) {
+    return std::unexpected(std::string(safe_texts::kFolderMovedOpen) + *target + std::string(safe_texts::kFolderMovedClose));
+  }
+  return lossy_utf8(saved->string());
 }
 
 }  // namespace orvella

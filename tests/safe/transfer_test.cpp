@@ -354,6 +354,50 @@ TEST_F(SafeTransferTest, DownloadsOfOneNameIntoOneFolderKeepTheirOwnContents) {
   EXPECT_EQ(folder_entries(out()), (std::vector<std::string>{"отчёт (2).pdf", "отчёт.pdf"}));
 }
 
+// The chosen folder moved while the file arrives, alone or with another folder, or a link to
+// one, put in its place that holds a file of the same name: the reply names the path where the
+// saved file is, never the other folder's file nor a path that leads nowhere.
+TEST_F(SafeTransferTest, DownloadRepliesWhereTheFileIsWhenItsFolderMoved) {
+  const std::string plain = pattern(kMiB + 3);
+  const std::string stored = sealed(plain, safe_seed.master);
+  const std::int64_t node = plant_file(root(), "note.txt", stored);
+  const fs::path moved = dir.path() / "moved";
+  const fs::path decoy = dir.path() / "decoy";
+  fs::create_directory(decoy);
+  std::ofstream(decoy / "note.txt") << "other bytes";
+
+  enum class Swap { Moved, LinkInItsPlace, FolderInItsPlace };
+  for (const Swap swap : {Swap::Moved, Swap::LinkInItsPlace, Swap::FolderInItsPlace}) {
+    const int kind = static_cast<int>(swap);
+    fs::remove_all(out());
+    fs::remove_all(moved);
+    fs::create_directory(out());
+    // The answer is held back, so that the folder moves while the download waits for it.
+    const auto asked = server.request_count("GET /nodes/{id}/download");
+    server.add_fault({.method = "GET", .path_prefix = "/nodes/", .action = devserver::FaultAction::Delay,
+                      .delay = std::chrono::milliseconds(2000)});
+    auto reply = start("safe_download", download_args(node, "note.txt", static_cast<std::int64_t>(stored.size()),
+                                                      out().string()));
+    while (server.request_count("GET /nodes/{id}/download") == asked) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    fs::rename(out(), moved);
+    if (swap == Swap::LinkInItsPlace) fs::create_directory_symlink(decoy, out());
+    if (swap == Swap::FolderInItsPlace) {
+      fs::create_directory(out());
+      std::ofstream(out() / "note.txt") << "other bytes";
+    }
+
+    const CommandReply saved = reply.get();
+    ASSERT_TRUE(saved.has_value()) << saved.error() << " " << kind;
+    const fs::path path = json::parse(*saved).get<std::string>();
+    EXPECT_EQ(path, fs::canonical(moved) / "note.txt") << kind;
+    // Compared whole but not printed: a wrong file would be a megabyte of noise.
+    EXPECT_TRUE(read_file(path) == plain) << kind;
+    EXPECT_EQ(read_file(decoy / "note.txt"), "other bytes") << kind;
+  }
+}
+
 // Only regular files are read for an upload: a pipe, a device or a folder fails with its name
 // and the reason before anything is asked of the server for it, and a pipe never holds the
 // task. A link to a file is followed, as the user chose it.
