@@ -2,11 +2,15 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/command_args.hpp"
@@ -186,8 +190,8 @@ const std::array<Command, 25> kCommands{{
     {"safe_lock", [](const Context& c) { return to_reply(done([&] { safe_lock(c.safe()); })); }},
 }};
 
-// The Safe's commands that run as tasks on the core's pool; `safe_unlock` runs as a task on the
-// unlock thread (start_unlock).
+// The Safe's commands that run as tasks on the core's pool; `safe_unlock` starts there too
+// (unlock_task).
 const std::array<Command, 7> kTasks{{
     {"safe_state", [](const Context& c) { return to_reply(safe_state(c.shared(), c.safe())); }},
     {"safe_list",
@@ -233,47 +237,84 @@ const std::array<Command, 7> kTasks{{
      }},
 }};
 
-using TaskBody = std::move_only_function<CommandReply(const Context&)>;
+// Work that a task hands on, to go on on a thread of its own however long it takes; its result
+// is the call's reply. Stopped when the program winds down.
+using LongWork = std::move_only_function<CommandReply(std::stop_token)>;
+// What a task's body gives: the call's reply, or the work that will give it.
+using TaskResult = std::variant<CommandReply, LongWork>;
+using TaskBody = std::move_only_function<TaskResult(const Context&)>;
 
-// Moves the call into a job on `pool`, which takes the arguments, runs the body and answers
-// when it ends; the command thread goes on at once.
-void start_task(const Core& core, ThreadPool& pool, std::string_view name, CommandCall& call, TaskBody body) {
-  // The job holds no reference to a pool: a pool's last owner must never be its own job.
+// Answers the call with the result of its long work, run on a thread of its own.
+void hand_on(JobThreads& threads, CommandCall call, LongWork work) {
+  // Kept reachable here, so that the call is still answered when no thread can start.
+  auto held = std::make_shared<CommandCall>(std::move(call));
+  try {
+    threads.start([held, work = std::move(work)](std::stop_token stop) mutable {
+      CommandReply reply;
+      try {
+        reply = work(std::move(stop));
+      } catch (const std::exception& failed) {
+        reply = std::unexpected(std::string(failed.what()));
+      }
+      held->respond(std::move(reply));
+    });
+  } catch (const std::system_error& failed) {
+    held->respond(std::unexpected(std::string(failed.what())));
+  }
+}
+
+// Moves the call into a job on the core's pool, which takes the arguments, runs the body and
+// answers when it ends, or hands the body's long work on; the command thread goes on at once.
+void start_task(const Core& core, std::string_view name, CommandCall& call, TaskBody body) {
+  // The job holds no reference to the pool: a pool's last owner must never be its own job.
   Core states = core;
   states.pool.reset();
-  states.unlocks.reset();
-  pool.post([states = std::move(states), name, call = std::move(call), body = std::move(body)]() mutable {
-    CommandReply reply;
+  states.derivations.reset();
+  core.pool->post([states = std::move(states), threads = core.derivations, name, call = std::move(call),
+                   body = std::move(body)]() mutable {
+    TaskResult result;
     try {
-      reply = body(Context{states, call.app, name, call.args});
+      result = body(Context{states, call.app, name, call.args});
     } catch (const std::exception& failed) {
       // The job could not complete: the call is answered with the failure's description.
-      reply = std::unexpected(std::string(failed.what()));
+      result = CommandReply(std::unexpected(std::string(failed.what())));
     }
-    call.respond(std::move(reply));
+    if (auto* work = std::get_if<LongWork>(&result)) return hand_on(*threads, std::move(call), std::move(*work));
+    call.respond(std::move(std::get<CommandReply>(result)));
   });
 }
 
-// An unlock takes its ticket as it is asked for, so that a lock or logout after this moment
-// stops it even while it waits for its turn behind another.
-void start_unlock(const Core& core, CommandCall& call) {
-  start_task(core, *core.unlocks, "safe_unlock", call, [asked = unlock_ticket(*core.safe)](const Context& c) {
-    return with_args<std::string, bool>(c, {"secret", "recovery"}, [&](const std::string& secret, bool recovery) {
-      return safe_unlock(c.shared(), c.safe(), secret, recovery, asked);
+// An unlock asks for the key record on the pool, where the recovery route ends; the phrase
+// route's derivation is handed on, so that neither the pool nor any other unlock waits for
+// its rounds. The ticket is taken as the unlock is asked for, so that a lock or logout after
+// this moment stops it wherever it is.
+TaskBody unlock_task(const Core& core) {
+  return [asked = unlock_ticket(*core.safe)](const Context& c) -> TaskResult {
+    std::optional<PhraseDerivation> derivation;
+    CommandReply begun = with_args<std::string, bool>(
+        c, {"secret", "recovery"}, [&](const std::string& secret, bool recovery) -> std::expected<void, std::string> {
+          auto next = begin_unlock(c.shared(), c.safe(), secret, recovery, asked);
+          if (!next) return std::unexpected(std::move(next.error()));
+          derivation = std::move(*next);
+          return {};
+        });
+    if (!derivation) return begun;
+    return LongWork([safe = c.core.safe, derivation = std::move(*derivation), asked](std::stop_token quitting) mutable {
+      return to_reply(finish_unlock(*safe, std::move(derivation), asked, quitting));
     });
-  });
+  };
 }
 
 }  // namespace
 
 bool dispatch_command(const Core& core, CommandCall& call) {
   if (call.name == "safe_unlock") {
-    start_unlock(core, call);
+    start_task(core, "safe_unlock", call, unlock_task(core));
     return true;
   }
   for (const Command& command : kTasks) {
     if (command.name == call.name) {
-      start_task(core, *core.pool, command.name, call, command.run);
+      start_task(core, command.name, call, [run = command.run](const Context& c) -> TaskResult { return run(c); });
       return true;
     }
   }

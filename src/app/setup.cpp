@@ -96,10 +96,8 @@ std::expected<Core, std::string> setup_core(Desktop& app, UpdaterSettings update
     return std::unexpected(std::string("backup worker: ") + failed.what());
   }
   std::shared_ptr<ThreadPool> pool;
-  std::shared_ptr<ThreadPool> unlocks;
   try {
     pool = std::make_shared<ThreadPool>(kPoolThreads);
-    unlocks = std::make_shared<ThreadPool>(1);
   } catch (const std::system_error& failed) {
     return std::unexpected(std::string("thread pool: ") + failed.what());
   }
@@ -110,7 +108,7 @@ std::expected<Core, std::string> setup_core(Desktop& app, UpdaterSettings update
   } catch (const std::system_error& failed) {
     return std::unexpected(std::string("update thread: ") + failed.what());
   }
-  return Core{std::move(shared), std::move(backup), std::move(pool), std::move(unlocks), std::move(updates),
+  return Core{std::move(shared), std::move(backup), std::move(pool), std::make_shared<JobThreads>(), std::move(updates),
               std::move(safe)};
 }
 

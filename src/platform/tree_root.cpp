@@ -118,6 +118,22 @@ std::expected<UniqueFd, std::error_code> TreeFolder::create_new(std::string_view
   return fd;
 }
 
+std::expected<UniqueFd, std::error_code> TreeFolder::open_write(std::string_view name) const {
+  // Looked at first, so that no device or pipe is ever opened; then opened without following a
+  // link, and taken only when it is still the item looked at.
+  const auto seen = status(name);
+  if (!seen) return std::unexpected(seen.error());
+  if (S_ISLNK(seen->st_mode)) return std::unexpected(make_error_code(TreeError::LinkInPath));
+  if (S_ISDIR(seen->st_mode)) return std::unexpected(os_error(EISDIR));
+  if (!S_ISREG(seen->st_mode)) return std::unexpected(make_error_code(TreeError::NotRegularFile));
+  UniqueFd fd(openat(fd_.get(), std::string(name).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno == ELOOP ? make_error_code(TreeError::LinkInPath) : last_error());
+  struct stat opened {};
+  if (fstat(fd.get(), &opened) != 0) return std::unexpected(last_error());
+  if (opened.st_dev != seen->st_dev || opened.st_ino != seen->st_ino) return std::unexpected(os_error(EAGAIN));
+  return regular_only(std::move(fd));
+}
+
 std::expected<struct stat, std::error_code> TreeFolder::status(std::string_view name) const {
   if (!valid_name(name)) return std::unexpected(os_error(EINVAL));
   struct stat st {};
@@ -142,6 +158,8 @@ std::error_code TreeFolder::remove_file(std::string_view name) const {
   if (!valid_name(name)) return os_error(EINVAL);
   return unlinkat(fd_.get(), std::string(name).c_str(), 0) == 0 ? std::error_code() : last_error();
 }
+
+std::expected<std::filesystem::path, std::error_code> TreeFolder::real_path() const { return path_of(fd_.get()); }
 
 std::expected<TreeRoot, std::error_code> TreeRoot::open(const std::filesystem::path& root) {
   auto folder = TreeFolder::open(root);
@@ -277,7 +295,7 @@ std::error_code TreeRoot::trash(std::string_view relative) const {
   if (!parent) return parent.error();
   const auto& [folder, name] = *parent;
   if (auto st = folder.status(name); !st) return st.error();
-  const auto real = path_of(folder.fd_.get());
+  const auto real = folder.real_path();
   if (!real) return real.error();
   return move_to_trash(*real / name) ? std::error_code() : os_error(EIO);
 }

@@ -62,6 +62,10 @@ class TreeFolder {
   // A new file for writing; EEXIST when anything stands at the name, a link included, which is
   // neither followed nor touched.
   std::expected<UniqueFd, std::error_code> create_new(std::string_view name) const;
+  // A regular file that exists opened for writing, neither created nor emptied; a link, pipe,
+  // device or folder at the name is refused (LinkInPath, NotRegularFile, EISDIR) without being
+  // opened.
+  std::expected<UniqueFd, std::error_code> open_write(std::string_view name) const;
   // The item's own metadata (a link is reported as a link, not followed).
   std::expected<struct stat, std::error_code> status(std::string_view name) const;
   // Renames `from` here to `to` in `target` (which may be this folder). Replace::No fails with
@@ -69,6 +73,9 @@ class TreeFolder {
   std::error_code rename(std::string_view from, const TreeFolder& target, std::string_view to, Replace replace) const;
   // Removes a file (not a folder).
   std::error_code remove_file(std::string_view name) const;
+  // The folder's full path now, as the system reports it for the handle: it follows the
+  // folder wherever it has been moved.
+  std::expected<std::filesystem::path, std::error_code> real_path() const;
 
  private:
   friend class TreeRoot;

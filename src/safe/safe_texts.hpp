@@ -27,5 +27,7 @@ inline constexpr std::string_view kNotSafeFile = "Это не файл «Сей�
 inline constexpr std::string_view kOtherKey = "Файл зашифрован другим ключом";
 inline constexpr std::string_view kIncomplete = "Файл скачался не полностью: ";
 inline constexpr std::string_view kDamaged = "Файл повреждён или изменён";
+inline constexpr std::string_view kFolderMovedOpen = "Папку переместили во время скачивания: файл сохранён в ней под именем «";
+inline constexpr std::string_view kFolderMovedClose = "»";
 
 }  // namespace orvella::safe_texts

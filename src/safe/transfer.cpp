@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -104,19 +106,85 @@ std::string numbered_name(const std::string& name, std::uint64_t n) {
   return split ? name.substr(0, dot) + number + name.substr(dot) : name + number;
 }
 
-// A new part file for the download of `name` in the folder: ".{name}.orvella-part", or while
-// that name is taken ".{name} ({n}).orvella-part" for the first free n from 2. Whatever stands
-// at a taken name (a link, a pipe, another download's part file, one left by a crash) is left
-// alone, so no two downloads ever write through one file.
-std::expected<std::pair<UniqueFd, std::string>, std::error_code> create_part(const TreeFolder& folder,
-                                                                             const std::string& name) {
+// A file by its identity on the disk, whatever its names.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  explicit FileId(const struct stat& st) : device(st.st_dev), inode(st.st_ino) {}
+  auto operator<=>(const FileId&) const = default;
+};
+
+// The part files that this process's downloads are writing, by identity, so that no download
+// takes over another's. A claim lasts until its download has moved or removed the file.
+class PartClaim {
+ public:
+  // Claims the file; none when a download holds it already.
+  static std::optional<PartClaim> take(FileId file) {
+    std::lock_guard lock(mutex());
+    if (!held().insert(file).second) return std::nullopt;
+    return PartClaim(file);
+  }
+  PartClaim(PartClaim&& other) noexcept : file_(std::exchange(other.file_, std::nullopt)) {}
+  PartClaim& operator=(PartClaim&&) = delete;
+  ~PartClaim() {
+    if (!file_) return;
+    std::lock_guard lock(mutex());
+    held().erase(*file_);
+  }
+  FileId file() const { return *file_; }
+
+ private:
+  explicit PartClaim(FileId file) : file_(file) {}
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::set<FileId>& held() {
+    static std::set<FileId> files;
+    return files;
+  }
+  std::optional<FileId> file_;
+};
+
+struct PartFile {
+  UniqueFd fd;
+  std::string name;
+  PartClaim claim;
+};
+
+// A file that a download left at a part-file name when the program stopped during it: a
+// regular file reached without following a link, the user's own and with no other name; none
+// for anything else, which is left untouched.
+std::optional<UniqueFd> leftover_part(const TreeFolder& folder, const std::string& part) {
+  auto file = folder.open_write(part);
+  if (!file) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0 || st.st_nlink != 1 || st.st_uid != ::geteuid()) return std::nullopt;
+  return std::move(*file);
+}
+
+// The part file for the download of `name` in the folder: ".{name}.orvella-part", or while
+// that name is taken ".{name} ({n}).orvella-part" for the first n from 2 that is free or holds
+// a file left behind by a download, which is reused, emptied, unless a download of this
+// process holds it. Whatever else stands at a taken name (a link, a pipe, a folder, a file
+// with other names) is left alone, so no two downloads ever write through one file and
+// nothing planted is written through.
+std::expected<PartFile, std::error_code> create_part(const TreeFolder& folder, const std::string& name) {
   const std::string first = "." + name + std::string(kPartSuffix);
   for (std::uint64_t n = 1;; ++n) {
     // The number goes before the suffix, which numbered_name takes for the extension.
     std::string part = numbered_name(first, n);
-    auto file = folder.create_new(part);
-    if (file) return std::pair{std::move(*file), std::move(part)};
-    if (file.error() != std::errc::file_exists) return std::unexpected(file.error());
+    auto created = folder.create_new(part);
+    if (!created && created.error() != std::errc::file_exists) return std::unexpected(created.error());
+    std::optional<UniqueFd> file = created ? std::optional(std::move(*created)) : leftover_part(folder, part);
+    if (!file) continue;
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    // A file just created can still have been claimed by a download that found it first.
+    auto claim = PartClaim::take(FileId(st));
+    if (!claim) continue;
+    if (!created && ::ftruncate(file->get(), 0) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    return PartFile{std::move(*file), std::move(part), std::move(*claim)};
   }
 }
 
@@ -148,8 +216,9 @@ class PartFileSink final : public BodySink {
       system_error = part.error().message();
       return false;
     }
-    file_ = std::move(part->first);
-    part_ = std::move(part->second);
+    file_ = std::move(part->fd);
+    part_ = std::move(part->name);
+    claim_.emplace(std::move(part->claim));
     try {
       writer_.emplace(file_.get());
     } catch (const std::system_error& failed) {
@@ -168,6 +237,8 @@ class PartFileSink final : public BodySink {
   const SafeFileOpener& opener() const { return opener_; }
   // The part file's name in the folder; empty until it was created.
   const std::string& part() const { return part_; }
+  // The part file's identity, which the saved file keeps; after begin() succeeded.
+  FileId file() const { return claim_->file(); }
 
   // Waits for the writing thread; then, when every chunk opened and was written, writes the
   // file's data through to the disk and closes it. False on any failure.
@@ -198,6 +269,7 @@ class PartFileSink final : public BodySink {
   SafeFileOpener opener_;
   bool began_ = false;
   std::string part_;
+  std::optional<PartClaim> claim_;  // held until the download has moved or removed the file
   UniqueFd file_;
   std::optional<ChunkWriter> writer_;  // after the file: stopped before it closes
 };
@@ -221,6 +293,21 @@ std::string download_failure(const PartFileSink& sink, const std::expected<void,
   // The stream ended early: broken off (the transfer's text) or closed short.
   const std::string reason = transfer ? std::string(kFileEndedEarly) : transfer.error().text;
   return std::string(safe_texts::kIncomplete) + reason;
+}
+
+// The full path under which the saved file is found: the folder as the page named it while
+// that still leads to the file, else the folder's present path as the system reports it for
+// the handle, when that does. None when neither leads to it (the folder was moved again in
+// between), so that no path holding other bytes, or none, is ever given as the saved file.
+std::optional<fs::path> saved_path(const TreeFolder& place, const std::string& folder, const std::string& name,
+                                   FileId written) {
+  const auto holds_written = [&](const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && FileId(st) == written;
+  };
+  if (fs::path as_named = fs::path(folder) / name; holds_written(as_named)) return as_named;
+  if (const auto real = place.real_path(); real && holds_written(*real / name)) return *real / name;
+  return std::nullopt;
 }
 
 // A name that would leave the chosen folder, or that no file can have, never reaches a path.
@@ -277,7 +364,12 @@ std::expected<std::string, std::string> safe_download(Shared& shared, SafeState&
   }
   const auto target = move_into_place(*place, sink.part(), name);
   if (!target) return std::unexpected(target.error().message());
-  return lossy_utf8((fs::path(folder) / *target).string());
+  // The folder may have been moved, or another put in its place, while the file arrived.
+  const auto saved = saved_path(*place, folder, *target, sink.file());
+  if (!saved) {
+    return std::unexpected(std::string(safe_texts::kFolderMovedOpen) + *target + std::string(safe_texts::kFolderMovedClose));
+  }
+  return lossy_utf8(saved->string());
 }
 
 }  // namespace orvella

@@ -17,10 +17,12 @@ namespace orvella {
 std::expected<std::uint64_t, std::string> safe_upload(Shared& shared, SafeState& safe, std::int64_t folder_id,
                                                       const std::vector<std::string>& paths);
 
-// The saved file's full path. `folder` must be absolute. The file lands under `name`, or, when
-// something stands there, under "{stem} ({n}){extension}" for the first free n from 2; each
-// download writes a part file of its own, so downloads of one name into one folder at once
-// land beside each other, each with its own contents.
+// The saved file's full path, as found after the move: the folder as sent, or where the folder
+// is now when it was moved meanwhile. `folder` must be absolute. The file lands under `name`,
+// or, when something stands there, under "{stem} ({n}){extension}" for the first free n from
+// 2; each download writes a part file of its own (taking over one left behind by a download
+// that never ended), so downloads of one name into one folder at once land beside each other,
+// each with its own contents.
 std::expected<std::string, std::string> safe_download(Shared& shared, SafeState& safe, std::int64_t node_id,
                                                       const std::string& name, std::int64_t stored_size,
                                                       const std::string& folder);

@@ -51,7 +51,7 @@ class CommandTest : public ::testing::Test {
     core.backup = std::make_shared<Backup>(dir.path() / "backup-tmp", core.shared);
     core.backup->wake = backup_wake.sender;
     core.pool = std::make_shared<ThreadPool>(4);
-    core.unlocks = std::make_shared<ThreadPool>(1);
+    core.derivations = std::make_shared<JobThreads>();
     core.safe = std::make_shared<SafeState>();
   }
 

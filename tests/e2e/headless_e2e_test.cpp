@@ -440,8 +440,9 @@ TEST(HeadlessBridge, RequestsAreJudgedOnTheirHeadWithinLimits) {
 }
 
 // The Safe against hostile input, over the bridge: a key record asking for 2^32 - 1 PBKDF2
-// rounds leaves the bridge answering while unlocks derive, and a lock stops them; a pipe or a
-// folder to upload fails at once; a link at a download's part-file name is left alone.
+// rounds leaves the bridge answering, a recovery-key unlock included, while unlocks derive,
+// and a lock stops them; a pipe or a folder to upload fails at once; a link at a download's
+// part-file name is left alone.
 TEST(HeadlessBridge, SafeStaysPromptAgainstHostileRecordsAndFiles) {
   TempFolder root;
   const fs::path home = root.path() / "home";
@@ -526,6 +527,8 @@ TEST(HeadlessBridge, SafeStaysPromptAgainstHostileRecordsAndFiles) {
   EXPECT_TRUE(eventually([&] { return server.request_count("GET /vault") > vault_asks; }, [] {}, 10s));
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(invoke("safe_state"), ok(json{{"enabled", true}, {"open", true}}));
+  // The recovery route needs no rounds: it does not wait for the derivations.
+  EXPECT_EQ(invoke("safe_unlock", {{"secret", recovery}, {"recovery", true}}), ok(nullptr));
   EXPECT_EQ(invoke("update_state")["ok"], true);
   EXPECT_EQ(invoke("safe_lock"), ok(nullptr));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);

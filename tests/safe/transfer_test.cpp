@@ -178,9 +178,10 @@ TEST_F(SafeTransferTest, DownloadOpensIntoAPartFileAndNumbersTakenNames) {
   }
 }
 
-// Whatever stands at a download's part-file name is left alone: a link there is not followed, a
-// part file left by a crash is not reused, a folder is no obstacle. The download writes a part
-// file of its own beside it, and only a download that verified is moved into place.
+// What stands at a download's part-file name and is not a part file left behind is left
+// alone: a link there is not followed, a second name of another file is not written through, a
+// folder is no obstacle. The download writes a part file of its own beside it, and only a
+// download that verified is moved into place.
 TEST_F(SafeTransferTest, DownloadLeavesAloneWhatStandsAtThePartName) {
   const std::string plain = pattern(kMiB + 17);
   const std::string good = sealed(plain, safe_seed.master);
@@ -190,15 +191,15 @@ TEST_F(SafeTransferTest, DownloadLeavesAloneWhatStandsAtThePartName) {
   const fs::path victim = dir.path() / "victim";
   std::ofstream(victim) << "precious";
 
-  enum class Planted { Link, StalePart, Folder };
-  for (const Planted planted : {Planted::Link, Planted::StalePart, Planted::Folder}) {
+  enum class Planted { Link, SecondName, Folder };
+  for (const Planted planted : {Planted::Link, Planted::SecondName, Planted::Folder}) {
     fs::remove_all(out());
     fs::create_directories(out());
     const std::string name = "note.txt";
     const fs::path part = out() / ".note.txt.orvella-part";
     switch (planted) {
       case Planted::Link: fs::create_symlink(victim, part); break;
-      case Planted::StalePart: std::ofstream(part) << "left by a crash"; break;
+      case Planted::SecondName: fs::create_hard_link(victim, part); break;
       case Planted::Folder: fs::create_directory(part); break;
     }
     const auto planted_as = fs::symlink_status(part).type();
@@ -217,10 +218,33 @@ TEST_F(SafeTransferTest, DownloadLeavesAloneWhatStandsAtThePartName) {
     if (planted == Planted::Link) {
       EXPECT_EQ(fs::read_symlink(part), victim);
     }
-    if (planted == Planted::StalePart) {
-      EXPECT_EQ(read_file(part), "left by a crash");
-    }
     EXPECT_EQ(read_file(victim), "precious") << kind;
+  }
+}
+
+// A part file left behind when the program stopped during a download holds decrypted bytes:
+// the next download of that name takes it over, emptied, so that it becomes the saved file or
+// is removed with a download that fails.
+TEST_F(SafeTransferTest, DownloadTakesOverAPartFileLeftBehind) {
+  const std::string plain = "the note";
+  const std::string good = sealed(plain, safe_seed.master);
+  const auto size = static_cast<std::int64_t>(good.size());
+  std::string altered = good;
+  altered[80] ^= 1;
+  const std::string name = "note.txt";
+  for (const bool verifies : {false, true}) {
+    fs::remove_all(out());
+    fs::create_directories(out());
+    std::ofstream(out() / ".note.txt.orvella-part") << pattern(100'000);
+    const auto saved = download(plant_file(root(), name, verifies ? good : altered), name, size);
+    if (verifies) {
+      EXPECT_EQ(saved, json((out() / name).string()));
+      EXPECT_EQ(read_file(out() / name), plain);
+      EXPECT_EQ(folder_entries(out()), std::vector<std::string>{name});
+    } else {
+      EXPECT_EQ(saved.error(), "Файл повреждён или изменён");
+      EXPECT_EQ(folder_entries(out()), std::vector<std::string>());
+    }
   }
 }
 
@@ -328,6 +352,50 @@ TEST_F(SafeTransferTest, DownloadsOfOneNameIntoOneFolderKeepTheirOwnContents) {
   EXPECT_TRUE(read_file(first_path) == first);
   EXPECT_TRUE(read_file(second_path) == second);
   EXPECT_EQ(folder_entries(out()), (std::vector<std::string>{"отчёт (2).pdf", "отчёт.pdf"}));
+}
+
+// The chosen folder moved while the file arrives, alone or with another folder, or a link to
+// one, put in its place that holds a file of the same name: the reply names the path where the
+// saved file is, never the other folder's file nor a path that leads nowhere.
+TEST_F(SafeTransferTest, DownloadRepliesWhereTheFileIsWhenItsFolderMoved) {
+  const std::string plain = pattern(kMiB + 3);
+  const std::string stored = sealed(plain, safe_seed.master);
+  const std::int64_t node = plant_file(root(), "note.txt", stored);
+  const fs::path moved = dir.path() / "moved";
+  const fs::path decoy = dir.path() / "decoy";
+  fs::create_directory(decoy);
+  std::ofstream(decoy / "note.txt") << "other bytes";
+
+  enum class Swap { Moved, LinkInItsPlace, FolderInItsPlace };
+  for (const Swap swap : {Swap::Moved, Swap::LinkInItsPlace, Swap::FolderInItsPlace}) {
+    const int kind = static_cast<int>(swap);
+    fs::remove_all(out());
+    fs::remove_all(moved);
+    fs::create_directory(out());
+    // The answer is held back, so that the folder moves while the download waits for it.
+    const auto asked = server.request_count("GET /nodes/{id}/download");
+    server.add_fault({.method = "GET", .path_prefix = "/nodes/", .action = devserver::FaultAction::Delay,
+                      .delay = std::chrono::milliseconds(2000)});
+    auto reply = start("safe_download", download_args(node, "note.txt", static_cast<std::int64_t>(stored.size()),
+                                                      out().string()));
+    while (server.request_count("GET /nodes/{id}/download") == asked) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    fs::rename(out(), moved);
+    if (swap == Swap::LinkInItsPlace) fs::create_directory_symlink(decoy, out());
+    if (swap == Swap::FolderInItsPlace) {
+      fs::create_directory(out());
+      std::ofstream(out() / "note.txt") << "other bytes";
+    }
+
+    const CommandReply saved = reply.get();
+    ASSERT_TRUE(saved.has_value()) << saved.error() << " " << kind;
+    const fs::path path = json::parse(*saved).get<std::string>();
+    EXPECT_EQ(path, fs::canonical(moved) / "note.txt") << kind;
+    // Compared whole but not printed: a wrong file would be a megabyte of noise.
+    EXPECT_TRUE(read_file(path) == plain) << kind;
+    EXPECT_EQ(read_file(decoy / "note.txt"), "other bytes") << kind;
+  }
 }
 
 // Only regular files are read for an upload: a pipe, a device or a folder fails with its name

@@ -135,36 +135,53 @@ TEST_F(SafeTest, LockLogoutAndUnlockAgain) {
   EXPECT_EQ(call("safe_state").error(), "Требуется вход");
 }
 
-// A key record may ask for 2^32 - 1 rounds, which take tens of minutes: unlocks derive one at a
-// time on a thread of their own, so the Safe's state and lock answer meanwhile, and a lock or
-// logout stops them and keeps them from opening the Safe.
-TEST_F(SafeTest, LongDerivationsLeaveTheSafeAnsweringAndALockStopsThem) {
-  log_in();
-  json record = safe_seed.record;
-  record["iterations"] = std::numeric_limits<std::uint32_t>::max();
-  server.set_vault(kEmail, record);
+// Helpers of the tests that run unlocks side by side.
+class SafeUnlocksTest : public SafeTest {
+ protected:
   const json phrase = {{"secret", kPhrase}, {"recovery", false}};
-  auto answered = [](std::future<CommandReply>& reply) {
+  const json recovery = {{"secret", kRecovery}, {"recovery", true}};
+  const std::string stopped = "Открытие «Сейфа» отменено";
+
+  // A request the server holds back ends with its stop, before the core waits for its tasks.
+  void TearDown() override {
+    server.stop();
+    SafeTest::TearDown();
+  }
+
+  // The record of the Safe asking for 2^32 - 1 rounds, which take tens of minutes.
+  json hostile_record() const {
+    json record = safe_seed.record;
+    record["iterations"] = std::numeric_limits<std::uint32_t>::max();
+    return record;
+  }
+  static bool answered(std::future<CommandReply>& reply) {
     return reply.wait_for(seconds(20)) == std::future_status::ready;
-  };
+  }
   // The reply's JSON text, or its rejection.
-  auto text = [](std::future<CommandReply>& reply) {
+  static std::string text(std::future<CommandReply>& reply) {
     const CommandReply got = reply.get();
     return got.has_value() ? *got : got.error();
-  };
-  const std::string stopped = "Открытие «Сейфа» отменено";
+  }
   // Waits, for at most 20 s, until the server has been asked for the key record `n` times.
-  auto vault_asked = [&](std::int64_t n) {
+  bool vault_asked(std::int64_t n) {
     for (int i = 0; i < 4000 && server.request_count("GET /vault") < n; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return server.request_count("GET /vault") >= n;
-  };
+  }
+};
 
-  // More unlocks than the pool has threads.
+// A key record may ask for 2^32 - 1 rounds, which take tens of minutes: each unlock derives on
+// a thread of its own, so the Safe's state and lock answer meanwhile, and a lock or logout
+// stops the derivations and keeps them from opening the Safe.
+TEST_F(SafeUnlocksTest, LongDerivationsLeaveTheSafeAnsweringAndALockStopsThem) {
+  log_in();
+  server.set_vault(kEmail, hostile_record());
+
+  // More unlocks than the pool has threads: none waits for another's rounds to ask the server.
   std::vector<std::future<CommandReply>> unlocks;
   for (int i = 0; i < 6; ++i) unlocks.push_back(start("safe_unlock", phrase));
-  ASSERT_TRUE(vault_asked(1));
+  ASSERT_TRUE(vault_asked(6)) << "unlocks wait for one another";
   auto state = start("safe_state");
   ASSERT_TRUE(answered(state)) << "safe_state waits for the unlocks";
   EXPECT_EQ(text(state), R"({"enabled":true,"open":false})");
@@ -174,16 +191,14 @@ TEST_F(SafeTest, LongDerivationsLeaveTheSafeAnsweringAndALockStopsThem) {
     EXPECT_EQ(text(unlock), stopped);
   }
   EXPECT_EQ(held_key(), std::nullopt);
-  // The unlocks that waited for their turn asked the server nothing.
-  EXPECT_EQ(server.request_count("GET /vault"), 2);
 
   // An unlock by the recovery key needs no rounds and opens the Safe at once.
-  EXPECT_EQ(call("safe_unlock", {{"secret", kRecovery}, {"recovery", true}}), json(nullptr));
+  EXPECT_EQ(call("safe_unlock", recovery), json(nullptr));
   EXPECT_EQ(held_key(), safe_seed.master);
 
   // Logout stops a derivation as the lock does.
   auto deriving = start("safe_unlock", phrase);
-  ASSERT_TRUE(vault_asked(4));
+  ASSERT_TRUE(vault_asked(9));
   EXPECT_EQ(call("logout"), json(nullptr));
   ASSERT_TRUE(answered(deriving)) << "logout does not stop the unlock";
   EXPECT_EQ(text(deriving), stopped);
@@ -193,6 +208,42 @@ TEST_F(SafeTest, LongDerivationsLeaveTheSafeAnsweringAndALockStopsThem) {
   const auto asked = unlock_ticket(safe());
   safe_lock(safe());
   EXPECT_FALSE(keep_safe_key(safe(), SafeKey{safe_seed.master, safe_seed.root_id, clock}, asked));
+  EXPECT_EQ(held_key(), std::nullopt);
+}
+
+// Unlocks do not queue behind one another: while one waits for a key record that the server
+// holds back and another derives 2^32 - 1 rounds, an unlock by the recovery key and one by a
+// phrase of an ordinary record each open the Safe, the later one's key staying.
+TEST_F(SafeUnlocksTest, UnlocksRunSideBySide) {
+  log_in();
+  // Each fault is taken by the next request for the record as it arrives.
+  server.add_fault({.method = "GET", .path_prefix = "/vault", .action = devserver::FaultAction::Hang});
+  auto held = start("safe_unlock", phrase);
+  ASSERT_TRUE(vault_asked(1));
+  server.add_fault({.method = "GET", .path_prefix = "/vault", .status = 200, .body = hostile_record().dump()});
+  auto deriving = start("safe_unlock", phrase);
+  ASSERT_TRUE(vault_asked(2));
+
+  // Another record for the phrase, so that the two unlocks that open leave different keys.
+  auto other = devserver::make_vault_keys(kPhrase, kRecovery, safe_seed.root_id, 50);
+  ASSERT_TRUE(other.has_value());
+  auto by_recovery = start("safe_unlock", recovery);
+  ASSERT_TRUE(answered(by_recovery)) << "a recovery-key unlock waits for the others";
+  EXPECT_EQ(text(by_recovery), "null");
+  EXPECT_EQ(held_key(), safe_seed.master);
+  server.set_vault(kEmail, other->record);
+  auto by_phrase = start("safe_unlock", phrase);
+  ASSERT_TRUE(answered(by_phrase)) << "a phrase unlock waits for the others";
+  EXPECT_EQ(text(by_phrase), "null");
+  EXPECT_EQ(held_key(), other->master);
+
+  // The two still running end with the lock and the server's stop, and open nothing.
+  EXPECT_EQ(call("safe_lock"), json(nullptr));
+  ASSERT_TRUE(answered(deriving));
+  EXPECT_EQ(text(deriving), stopped);
+  server.stop();
+  ASSERT_TRUE(answered(held));
+  EXPECT_NE(text(held), "null");
   EXPECT_EQ(held_key(), std::nullopt);
 }
 
