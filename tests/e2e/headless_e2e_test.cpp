@@ -493,7 +493,7 @@ TEST(HeadlessBridge, SafeStaysPromptAgainstHostileRecordsAndFiles) {
   const fs::path pipe = home / "pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   EXPECT_EQ(invoke("safe_upload", {{"folderId", safe->root_id}, {"paths", {pipe.string()}}}),
-            failed("pipe: Not a regular file"));
+            failed("pipe: Это не обычный файл"));
   EXPECT_EQ(invoke("safe_upload", {{"folderId", safe->root_id}, {"paths", {home.string()}}}),
             failed("home: Is a directory"));
   EXPECT_EQ(server.request_count("POST /uploads"), 0);
