@@ -17,11 +17,13 @@ class TreeErrorCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "tree"; }
   std::string message(int value) const override {
+    // These reach the page after a file's name (a Safe upload, a backup's message), so they
+    // are in the program's language.
     switch (static_cast<TreeError>(value)) {
-      case TreeError::LinkInPath: return "The path passes through a symbolic link";
-      case TreeError::NotRegularFile: return "Not a regular file";
+      case TreeError::LinkInPath: return "Путь проходит через символическую ссылку";
+      case TreeError::NotRegularFile: return "Это не обычный файл";
     }
-    return "Unknown error";
+    return "Неизвестная ошибка";
   }
 };
 

@@ -331,19 +331,19 @@ TEST_F(BackupRun, ALinkOrPipePutInPlaceOfAnItemAfterTheWalkIsNotRead) {
          fs::remove(item);
          fs::create_symlink(outside / "secret.txt", item);
        },
-       "b.txt", "The path passes through a symbolic link"},
+       "b.txt", "Путь проходит через символическую ссылку"},
       {"folder-link", "sub",
        [&](const fs::path& item) {
          fs::remove_all(item);
          fs::create_directory_symlink(outside, item);
        },
-       "sub/secret.txt", "The path passes through a symbolic link"},
+       "sub/secret.txt", "Путь проходит через символическую ссылку"},
       {"pipe", "b.txt",
        [](const fs::path& item) {
          fs::remove(item);
          ASSERT_EQ(mkfifo(item.c_str(), 0600), 0);
        },
-       "b.txt", "Not a regular file"},
+       "b.txt", "Это не обычный файл"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -494,7 +494,7 @@ TEST(HeadlessBridge, SafeStaysPromptAgainstHostileRecordsAndFiles) {
   const fs::path pipe = home / "pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   EXPECT_EQ(invoke("safe_upload", {{"folderId", safe->root_id}, {"paths", {pipe.string()}}}),
-            failed("pipe: Not a regular file"));
+            failed("pipe: Это не обычный файл"));
   EXPECT_EQ(invoke("safe_upload", {{"folderId", safe->root_id}, {"paths", {home.string()}}}),
             failed("home: Is a directory"));
   EXPECT_EQ(server.request_count("POST /uploads"), 0);
@@ -670,17 +670,31 @@ TEST(HeadlessBridge, AnUpdateThatCannotBeStartedIsPutBackAndTheBridgeGoesOn) {
   EXPECT_EQ(headless.wait_exit(), 0);
 }
 
+// orvella-headless with its data in a temporary folder and the device token in memory, and a
+// client that carries its token and waits at most `read_limit` for an answer.
+struct StartedBridge {
+  explicit StartedBridge(std::chrono::seconds read_limit)
+      : headless({ORVELLA_HEADLESS_EXE, "--credentials", "memory"},
+                 {{"HOME", root.path().string()}, {"XDG_DATA_HOME", (root.path() / "data").string()}}),
+        bridge(parse_listening(headless.line())),
+        client(bridge.host, bridge.port) {
+    client.set_bearer_token_auth(bridge.token.c_str());
+    client.set_read_timeout(read_limit);
+  }
+
+  TempFolder root;
+  Child headless;
+  Bridge bridge;
+  httplib::Client client;
+};
+
 // A call nested past the bound (400,000 arrays in its arguments, with the token) is refused
 // as unreadable without being walked, and the bridge goes on answering.
 TEST(HeadlessBridge, ACallNestedTooDeepIsRefusedAndTheBridgeGoesOn) {
-  TempFolder root;
-  Child headless({ORVELLA_HEADLESS_EXE, "--credentials", "memory"},
-                 {{"HOME", root.path().string()}, {"XDG_DATA_HOME", (root.path() / "data").string()}});
-  const Bridge bridge = parse_listening(headless.line());
-  ASSERT_GT(bridge.port, 0);
-  httplib::Client client(bridge.host, bridge.port);
-  client.set_bearer_token_auth(bridge.token.c_str());
-  client.set_read_timeout(30, 0);
+  StartedBridge started(30s);
+  ASSERT_GT(started.bridge.port, 0);
+  httplib::Client& client = started.client;
+  Child& headless = started.headless;
   const std::string deep = std::string(400'000, '[') + std::string(400'000, ']');
   for (const std::string& body : {R"({"cmd":"state","args":)" + deep + "}",
                                   R"({"cmd":"safe_delete","args":{"nodeIds":)" + deep + "}}"}) {
@@ -695,6 +709,43 @@ TEST(HeadlessBridge, ACallNestedTooDeepIsRefusedAndTheBridgeGoesOn) {
   EXPECT_EQ(json::parse(answered->body)["value"]["state"], "login");
   kill(headless.pid(), SIGTERM);
   EXPECT_EQ(headless.wait_exit(), 0);
+}
+
+// Wide JSON texts are read in time linear in their length: a call carrying 300,000 small
+// objects (0.9 MB, under the body limit) and a 4 MB failure body of the server's, read by
+// safe_state to find a `detail`, are answered at once. The bound is generous: reading either
+// takes a fraction of a second, where a reading that rescans the open array at every closing
+// object takes minutes.
+TEST(HeadlessBridge, WideJsonTextsAreReadAtOnce) {
+  devserver::DevServer server;
+  ASSERT_TRUE(server.start().has_value());
+  const devserver::AccountSeed ann{.email = "ann@example.test", .password = "secret"};
+  server.add_account(ann);
+  StartedBridge started(60s);  // the generous bound on every answer
+  ASSERT_GT(started.bridge.port, 0);
+  const auto objects = [](std::size_t count) {
+    std::string text = "[{}";
+    for (std::size_t i = 1; i < count; ++i) text += ",{}";
+    return text + "]";
+  };
+  auto invoke = [&](const std::string& body) {
+    auto res = started.client.Post("/invoke", body, "application/json");
+    EXPECT_TRUE(res && res->status == 200) << body.substr(0, 60);
+    return res ? json::parse(res->body) : json();
+  };
+
+  const std::string wide_call = R"({"cmd":"state","args":{"padding":)" + objects(300'000) + "}}";
+  ASSERT_LT(wide_call.size(), 1u << 20);
+  EXPECT_EQ(invoke(wide_call)["value"]["state"], "login");
+
+  const json login = {{"server", server.base_url()}, {"email", ann.email}, {"password", ann.password}};
+  ASSERT_EQ(invoke(json{{"cmd", "login"}, {"args", login}}.dump()), (json{{"ok", true}, {"value", nullptr}}));
+  server.add_fault({.method = "GET", .path_prefix = "/vault", .status = 503, .body = objects(4'000'000 / 3)});
+  const std::string safe_state = R"({"cmd":"safe_state","args":{}})";
+  EXPECT_EQ(invoke(safe_state), (json{{"ok", false}, {"error", "Сервер вернул ошибку"}}));
+  EXPECT_EQ(invoke(safe_state), (json{{"ok", true}, {"value", {{"enabled", false}, {"open", false}}}}));
+  kill(started.headless.pid(), SIGTERM);
+  EXPECT_EQ(started.headless.wait_exit(), 0);
 }
 
 }  // namespace

@@ -410,8 +410,8 @@ TEST_F(SafeTransferTest, UploadReadsOnlyRegularFiles) {
     std::string error;
   } cases[] = {
       {(local() / "folder").string(), "folder: Is a directory"},
-      {"/dev/null", "null: Not a regular file"},
-      {pipe.string(), "pipe: Not a regular file"},
+      {"/dev/null", "null: Это не обычный файл"},
+      {pipe.string(), "pipe: Это не обычный файл"},
   };
   for (const auto& c : cases) {
     auto reply = start("safe_upload", {{"folderId", root()}, {"paths", {c.path}}});
