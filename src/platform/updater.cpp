@@ -22,6 +22,7 @@
 
 #include "platform/json_text.hpp"
 #include "platform/minisign.hpp"
+#include "platform/reply_body.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace orvella {
@@ -110,19 +111,23 @@ struct FetchBounds {
 
 // A reply body that stops the transfer rather than grow past its limit.
 struct BoundedBody {
-  std::string bytes;
-  std::size_t limit = 0;
+  ReplyBody body;
+  CURL* easy = nullptr;
   bool too_large = false;
 };
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
-  auto* body = static_cast<BoundedBody*>(out);
+  auto* bounded = static_cast<BoundedBody*>(out);
   const std::size_t n = size * count;
-  if (n > body->limit - body->bytes.size()) {
-    body->too_large = true;
+  curl_off_t length = -1;
+  std::optional<std::size_t> announced;
+  if (curl_easy_getinfo(bounded->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    announced = static_cast<std::size_t>(length);
+  }
+  if (!bounded->body.append(std::string_view(data, n), announced)) {
+    bounded->too_large = true;
     return 0;  // fails the transfer
   }
-  body->bytes.append(data, n);
   return n;
 }
 
@@ -134,7 +139,8 @@ std::expected<std::string, std::string> fetch(const std::string& url, const char
   const std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
   const std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, accept));
   if (!easy || !headers) return fail("the HTTP client could not be created");
-  BoundedBody body{.bytes = {}, .limit = bounds.limit_mib * kMib, .too_large = false};
+  const std::size_t limit = bounds.limit_mib * kMib;
+  BoundedBody body{.body = ReplyBody(limit), .easy = easy.get(), .too_large = false};
   // What is left of the check's time; once none is, the transfer times out at once.
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(bounds.deadline - std::chrono::steady_clock::now());
@@ -153,7 +159,7 @@ std::expected<std::string, std::string> fetch(const std::string& url, const char
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSecs);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
   // A reply that announces more than the limit fails before its body.
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body.limit));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
@@ -166,7 +172,7 @@ std::expected<std::string, std::string> fetch(const std::string& url, const char
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return fail("request to " + url + " answered with status " + std::to_string(status));
-  return std::move(body.bytes);
+  return std::move(body.body).take();
 }
 
 std::expected<std::string, std::string> text_field(const nlohmann::json& object, const char* key) {

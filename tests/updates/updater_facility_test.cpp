@@ -1,9 +1,11 @@
 // The updater facility on its own: minisign signatures made by Debian's minisign, semantic
-// versions, update addresses, and the reference server's update files.
+// versions, update addresses, the reference server's update files, and the room that a
+// reply's body takes.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "platform/minisign.hpp"
+#include "platform/reply_body.hpp"
 #include "update_fixture.hpp"
 
 namespace orvella::test {
@@ -108,6 +110,41 @@ TEST(DownloadsTest, TheReferenceServerServesOnlyPlainNamesOfItsFolder) {
   EXPECT_EQ(client.Get("/downloads/package")->status, 406);
   for (const char* bad : {"/downloads/..%2Foutside", "/downloads/", "/downloads/missing"}) {
     EXPECT_EQ(client.Get(bad, {{"Accept", "application/octet-stream"}})->status, 404) << bad;
+  }
+}
+
+// A reply's body is one block, as large as the reply announced or, without an announced
+// length, as the limit: it never holds more room than the limit, however the bytes arrive.
+TEST(ReplyBodyTest, TakesOneBlockThatNeverPassesTheLimit) {
+  // Sizes that doubling from the first chunk passes over.
+  constexpr std::size_t kLimit = 1'000'000;
+  const std::string chunk(10'000, 'p');
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> announced;
+    std::size_t sent;  // bytes offered, in chunks
+    std::size_t room;  // the block taken for the first chunk
+  };
+  const std::vector<Case> cases = {
+      {"no length, a body that never ends", std::nullopt, 2 * kLimit, kLimit},
+      {"a package of 300 kB", 300'000, 300'000, 300'000},
+      {"exactly the limit", kLimit, kLimit, kLimit},
+      {"more than announced", 100'000, 200'000, 100'000},
+  };
+  for (const Case& c : cases) {
+    ReplyBody body(kLimit);
+    std::size_t largest = 0;
+    std::size_t first_room = 0;
+    std::size_t taken = 0;
+    while (taken < c.sent && body.append(chunk, c.announced)) {
+      taken += chunk.size();
+      if (first_room == 0) first_room = body.capacity();
+      largest = std::max(largest, body.capacity());
+    }
+    EXPECT_EQ(first_room, c.room) << c.name;
+    EXPECT_LE(largest, kLimit) << c.name;
+    EXPECT_EQ(body.size(), std::min(c.sent, kLimit)) << c.name;
+    EXPECT_EQ(std::move(body).take().size(), std::min(c.sent, kLimit)) << c.name;
   }
 }
 
