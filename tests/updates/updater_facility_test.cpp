@@ -1,11 +1,16 @@
 // The updater facility on its own: minisign signatures made by Debian's minisign, semantic
-// versions, update addresses, the reference server's update files, and the room that a
-// reply's body takes.
+// versions, update addresses, the reference server's update files, the room that a reply's
+// body takes, and the cleanup of files that an install left beside the program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <set>
+
+#include "platform/file_lock.hpp"
 #include "platform/minisign.hpp"
 #include "platform/reply_body.hpp"
+#include "platform/staged_file.hpp"
 #include "update_fixture.hpp"
 
 namespace orvella::test {
@@ -146,6 +151,28 @@ TEST(ReplyBodyTest, TakesOneBlockThatNeverPassesTheLimit) {
     EXPECT_EQ(body.size(), std::min(c.sent, kLimit)) << c.name;
     EXPECT_EQ(std::move(body).take().size(), std::min(c.sent, kLimit)) << c.name;
   }
+}
+
+// Only the files named as an install names them, and only those that no running install
+// holds, are removed.
+TEST(StagedFileTest, TheCleanupRemovesOnlyUnheldFilesOfItsOwnNames) {
+  TempFolder dir;
+  const std::string stem = ".probe.update";
+  const std::set<std::string> removed = {".probe.update-abc123", ".probe.update-ZZZZZZ"};
+  const std::set<std::string> kept = {".probe.update-abc12", ".probe.update-abc1234", ".probe.update-abc12!",
+                                      ".probe.updates-abc123", "probe.update-abc123", ".probe.previous-abc123",
+                                      ".probe.update-held01"};
+  for (const auto& names : {removed, kept}) {
+    for (const std::string& name : names) write_file(dir.path() / name, "x");
+  }
+  // A running install holds its file.
+  const UniqueFd held(::open((dir.path() / ".probe.update-held01").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(take_write_lock(held.get()));
+
+  remove_stale_staged_files(dir.path(), stem);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, kept);
 }
 
 }  // namespace
