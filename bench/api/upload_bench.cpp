@@ -4,8 +4,6 @@
 // upload, and ratio = the median over the rounds of ours / baseline (the machine is shared:
 // a round's pair sees the same load, and one disturbed round does not decide).
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include <curl/curl.h>
 
 #include "api/script_server.hpp"
+#include "common/child_server.hpp"
 #include "common/memory.hpp"
 #include "api/upload.hpp"
 
@@ -33,34 +32,14 @@ constexpr std::uint64_t kPartBytes = 5'242'880;
 constexpr std::uint64_t kParts = (kFileBytes + kPartBytes - 1) / kPartBytes;
 constexpr int kRounds = 5;
 
-// Runs the drop-everything upload server in a child process, so that its buffers do not
-// count in this process's memory. Returns the port.
-int start_server(pid_t* child) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::exit(1);
-  *child = ::fork();
-  if (*child == 0) {
-    ::close(fds[0]);
-    test::ScriptServer server(
-        [](const test::SeenRequest& r) {
-          if (r.method == "POST" && r.target == "/api/v1/uploads") {
-            return test::Answer::json(200, R"({"id":"b1","part_bytes":)" + std::to_string(kPartBytes) +
-                                               R"(,"parts":)" + std::to_string(kParts) + "}");
-          }
-          if (r.target.ends_with("/complete")) return test::Answer::json(200, R"({"node":{"id":1},"version_id":2})");
-          return test::Answer::json(200, "");
-        },
-        /*keep_bodies=*/false);
-    const int port = std::stoi(server.host().substr(server.host().find(':') + 1));
-    if (::write(fds[1], &port, sizeof port) != sizeof port) std::_Exit(1);
-    ::pause();
-    std::_Exit(0);
+// The drop-everything upload server's answers.
+test::Answer upload_answer(const test::SeenRequest& r) {
+  if (r.method == "POST" && r.target == "/api/v1/uploads") {
+    return test::Answer::json(200, R"({"id":"b1","part_bytes":)" + std::to_string(kPartBytes) + R"(,"parts":)" +
+                                       std::to_string(kParts) + "}");
   }
-  ::close(fds[1]);
-  int port = 0;
-  if (::read(fds[0], &port, sizeof port) != sizeof port) std::exit(1);
-  ::close(fds[0]);
-  return port;
+  if (r.target.ends_with("/complete")) return test::Answer::json(200, R"({"node":{"id":1},"version_id":2})");
+  return test::Answer::json(200, "");
 }
 
 // The same parts sent with one libcurl handle and nothing else.
@@ -110,9 +89,9 @@ double ours(const Api& api, const std::string& path, long* growth_kib) {
 }  // namespace
 
 int main() {
-  pid_t child = 0;
-  const int port = start_server(&child);
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  // In a child process, so that its buffers do not count in this process's memory.
+  const bench::ChildServer server(upload_answer, /*keep_bodies=*/false);
+  const std::string base = server.base();
 
   char dir_template[] = "/tmp/orvella-bench-XXXXXX";
   const std::string dir = ::mkdtemp(dir_template);
@@ -137,8 +116,6 @@ int main() {
 
   std::remove(path.c_str());
   ::rmdir(dir.c_str());
-  ::kill(child, SIGTERM);
-  ::waitpid(child, nullptr, 0);
 
   const double mib = 1024.0 * 1024.0;
   std::printf("file: %llu bytes in %llu parts of %llu bytes\n", static_cast<unsigned long long>(kFileBytes),

@@ -22,6 +22,8 @@
 
 #include "platform/json_text.hpp"
 #include "platform/minisign.hpp"
+#include "platform/reply_body.hpp"
+#include "platform/staged_file.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace orvella {
@@ -110,19 +112,23 @@ struct FetchBounds {
 
 // A reply body that stops the transfer rather than grow past its limit.
 struct BoundedBody {
-  std::string bytes;
-  std::size_t limit = 0;
+  ReplyBody body;
+  CURL* easy = nullptr;
   bool too_large = false;
 };
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
-  auto* body = static_cast<BoundedBody*>(out);
+  auto* bounded = static_cast<BoundedBody*>(out);
   const std::size_t n = size * count;
-  if (n > body->limit - body->bytes.size()) {
-    body->too_large = true;
+  curl_off_t length = -1;
+  std::optional<std::size_t> announced;
+  if (curl_easy_getinfo(bounded->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    announced = static_cast<std::size_t>(length);
+  }
+  if (!bounded->body.append(std::string_view(data, n), announced)) {
+    bounded->too_large = true;
     return 0;  // fails the transfer
   }
-  body->bytes.append(data, n);
   return n;
 }
 
@@ -134,7 +140,8 @@ std::expected<std::string, std::string> fetch(const std::string& url, const char
   const std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
   const std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, accept));
   if (!easy || !headers) return fail("the HTTP client could not be created");
-  BoundedBody body{.bytes = {}, .limit = bounds.limit_mib * kMib, .too_large = false};
+  const std::size_t limit = bounds.limit_mib * kMib;
+  BoundedBody body{.body = ReplyBody(limit), .easy = easy.get(), .too_large = false};
   // What is left of the check's time; once none is, the transfer times out at once.
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(bounds.deadline - std::chrono::steady_clock::now());
@@ -153,7 +160,7 @@ std::expected<std::string, std::string> fetch(const std::string& url, const char
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSecs);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
   // A reply that announces more than the limit fails before its body.
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body.limit));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
@@ -166,7 +173,7 @@ std::expected<std::string, std::string> fetch(const std::string& url, const char
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return fail("request to " + url + " answered with status " + std::to_string(status));
-  return std::move(body.bytes);
+  return std::move(body.body).take();
 }
 
 std::expected<std::string, std::string> text_field(const nlohmann::json& object, const char* key) {
@@ -185,15 +192,6 @@ std::optional<std::string> optional_text(const nlohmann::json& object, const cha
 
 // ---- writing the program file ----
 
-// Removes the new file unless it was renamed into place.
-struct PendingFile {
-  std::string path;
-  bool placed = false;
-  ~PendingFile() {
-    if (!placed) ::unlink(path.c_str());
-  }
-};
-
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -204,35 +202,34 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// A rename in `folder` reaches the disk with the folder.
-void sync_folder(const fs::path& folder) {
-  if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) (void)::fsync(dir.get());
+// The names beside the program `target` of the files that an install stages there, by their
+// role ("update": the new program file; "previous": the kept old one).
+std::string staged_stem(const fs::path& target, std::string_view role) {
+  return "." + target.filename().string() + "." + std::string(role);
 }
 
-// A copy of the program file `target`, with its permissions, as an unnamed file in its folder
-// (which the system removes once the descriptor is closed, at the latest when this process
-// runs the new program).
-std::expected<UniqueFd, std::string> keep_copy(const fs::path& target) {
+// A copy of the program file `target`, with its permissions, staged in its folder.
+std::expected<StagedFile, std::string> keep_copy(const fs::path& target) {
   const auto failed = [&](int error) {
     return fail("cannot keep a copy of " + target.string() + ": " + system_text(error));
   };
   const UniqueFd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (!in || ::fstat(in.get(), &st) != 0) return failed(errno);
-  UniqueFd copy(::open(target.parent_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0700));
-  if (!copy) return failed(errno);
+  auto copy = StagedFile::create(target.parent_path(), staged_stem(target, "previous"));
+  if (!copy) return failed(copy.error());
   std::vector<char> buffer(std::size_t{1} << 16);
   for (;;) {
     const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failed(errno);
     if (n == 0) break;
-    if (auto written = write_all(copy.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) {
+    if (auto written = write_all(copy->fd(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) {
       return fail("cannot keep a copy of " + target.string() + ": " + written.error());
     }
   }
-  if (::fchmod(copy.get(), st.st_mode & 07777) != 0) return failed(errno);
-  return copy;
+  if (::fchmod(copy->fd(), st.st_mode & 07777) != 0) return failed(errno);
+  return std::move(*copy);
 }
 
 }  // namespace
@@ -277,7 +274,11 @@ std::expected<void, std::string> check_update_url(std::string_view url) {
 
 Updater::Updater(UpdaterSettings settings, std::string current_version, UpdateLimits limits)
     : settings_(std::move(settings)), current_(std::move(current_version)), limits_(limits) {
-  (void)program_path();  // named now, while it is still this program's file
+  const fs::path& program = program_path();  // named now, while it is still this program's file
+  if (program.empty()) return;
+  for (const std::string_view role : {"update", "previous"}) {
+    remove_stale_staged_files(program.parent_path(), staged_stem(program, role));
+  }
 }
 
 std::expected<std::optional<Release>, std::string> Updater::check(const VersionCompare& offer,
@@ -320,22 +321,11 @@ std::expected<std::string, std::string> Updater::download(const Release& release
 }
 
 std::expected<void, std::string> ReplacedProgram::put_back() {
-  const fs::path folder = target_.parent_path();
   const auto failed = [&](int error) {
     return fail("cannot put the previous program back in " + target_.string() + ": " + system_text(error));
   };
-  if (::fsync(copy_.get()) != 0) return failed(errno);
-  // The copy gets a name beside the program, which is then renamed over it.
-  const fs::path spare = folder / ("." + target_.filename().string() + ".previous");
-  const std::string copy = "/proc/self/fd/" + std::to_string(copy_.get());
-  ::unlink(spare.c_str());  // left by an earlier attempt that stopped halfway
-  if (::linkat(AT_FDCWD, copy.c_str(), AT_FDCWD, spare.c_str(), AT_SYMLINK_FOLLOW) != 0) return failed(errno);
-  if (::rename(spare.c_str(), target_.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(spare.c_str());
-    return failed(error);
-  }
-  sync_folder(folder);
+  if (::fsync(copy_.fd()) != 0) return failed(errno);
+  if (auto placed = copy_.place(target_); !placed) return failed(placed.error());
   return {};
 }
 
@@ -350,23 +340,16 @@ std::expected<ReplacedProgram, std::string> Updater::install(const Release& rele
   auto previous = keep_copy(target);
   if (!previous) return std::unexpected(previous.error());
 
-  PendingFile file{(folder / ("." + target.filename().string() + ".update-XXXXXX")).string()};
-  UniqueFd out(::mkostemp(file.path.data(), O_CLOEXEC));
-  if (!out) {
-    file.placed = true;  // nothing was created
-    return fail("cannot create the new program file in " + folder.string() + ": " + system_text(errno));
-  }
-  if (auto written = write_all(out.get(), bytes); !written) {
+  auto file = StagedFile::create(folder, staged_stem(target, "update"));
+  if (!file) return fail("cannot create the new program file in " + folder.string() + ": " + system_text(file.error()));
+  if (auto written = write_all(file->fd(), bytes); !written) {
     return fail("cannot write the new program file: " + written.error());
   }
-  if (::fchmod(out.get(), 0755) != 0) return fail("cannot make the new program file executable: " + system_text(errno));
-  if (::fsync(out.get()) != 0) return fail("cannot write the new program file to disk: " + system_text(errno));
-  if (!out.close()) return fail("cannot write the new program file: " + system_text(errno));
-  if (::rename(file.path.c_str(), target.c_str()) != 0) {
-    return fail("cannot replace " + target.string() + ": " + system_text(errno));
+  if (::fchmod(file->fd(), 0755) != 0) return fail("cannot make the new program file executable: " + system_text(errno));
+  if (::fsync(file->fd()) != 0) return fail("cannot write the new program file to disk: " + system_text(errno));
+  if (auto placed = file->place(target); !placed) {
+    return fail("cannot replace " + target.string() + ": " + system_text(placed.error()));
   }
-  file.placed = true;
-  sync_folder(folder);
   return ReplacedProgram(std::move(*previous), target);
 }
 

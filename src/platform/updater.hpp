@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/unique_fd.hpp"
+#include "platform/staged_file.hpp"
 
 namespace orvella {
 
@@ -67,23 +67,27 @@ struct UpdateLimits {
 // When the running check (with its download) has to end.
 using CheckDeadline = std::chrono::steady_clock::time_point;
 
-// The program file that an install replaced, kept as an unnamed copy in its folder until the
-// new program has been started: put_back puts it in its place again; dropping it (or starting
-// the new program, which closes the copy) lets it go.
+// The program file that an install replaced, kept in its folder until the new program has been
+// started (unnamed where the file system allows it, else under a hidden name that the next
+// start removes): put_back puts it in its place again; dropping it lets it go, and so does
+// starting the new program, which closes it.
 class ReplacedProgram {
  public:
-  ReplacedProgram(UniqueFd copy, std::filesystem::path target) : copy_(std::move(copy)), target_(std::move(target)) {}
+  ReplacedProgram(StagedFile copy, std::filesystem::path target) : copy_(std::move(copy)), target_(std::move(target)) {}
 
   // Puts the kept file back in place of the new one; the failure is an English text.
   std::expected<void, std::string> put_back();
 
  private:
-  UniqueFd copy_;
+  StagedFile copy_;
   std::filesystem::path target_;
 };
 
 class Updater {
  public:
+  // Names the running program's file now (see program_path) and removes what an earlier
+  // install left beside it: the files of a run killed while installing, and the copy of the
+  // previous program that a folder without unnamed files kept under a name.
   Updater(UpdaterSettings settings, std::string current_version, UpdateLimits limits = {});
 
   // The deadline of a check that starts now.
@@ -93,8 +97,9 @@ class Updater {
   // The package's bytes, fetched with "Accept: application/octet-stream" and verified.
   std::expected<std::string, std::string> download(const Release& release, CheckDeadline deadline) const;
   // Verifies the bytes again and puts them in place of the running program file: a copy of
-  // the old file is kept first, then a new file is written beside it (mode 0755, synced to
-  // disk) and renamed over it. On any failure the old program stays as it was.
+  // the old file is kept first, then a new file is written beside it (unnamed until it is
+  // complete where the file system allows it; mode 0755, synced to disk) and renamed over
+  // it. On any failure the old program stays as it was.
   std::expected<ReplacedProgram, std::string> install(const Release& release, std::string_view bytes) const;
 
  private:

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -68,11 +69,21 @@ inline std::string relabel_as_legacy(std::string_view signature) {
 }
 
 // Runs a program to its end; its standard output, and its exit code (-1 when it did not exit).
+// `env` holds "NAME=value" entries that are added to this process's environment or replace
+// its entries of that name.
 struct Ran {
   int code = -1;
   std::string out;
 };
-inline Ran run_program(const std::vector<std::string>& argv) {
+inline Ran run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+  std::vector<char*> vars;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view var(*entry);
+    const auto replaced = [&](const std::string& e) { return var.substr(0, var.find('=') + 1) == e.substr(0, e.find('=') + 1); };
+    if (std::none_of(env.begin(), env.end(), replaced)) vars.push_back(*entry);
+  }
+  for (const std::string& entry : env) vars.push_back(const_cast<char*>(entry.c_str()));
+  vars.push_back(nullptr);
   int fds[2];
   if (pipe(fds) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -83,7 +94,7 @@ inline Ran run_program(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  const int spawned = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), vars.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   Ran ran;

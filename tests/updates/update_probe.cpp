@@ -1,12 +1,16 @@
 // A small program for the real installation test, built in two versions from this file. The
 // old one checks the manifest at the address it is given, downloads and installs what is
-// offered and restarts; the new one only says that it runs, with the arguments it got.
+// offered and restarts; the new one sets up its updater as the program's start does and says
+// that it runs, with the arguments it got.
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/updater.hpp"
 
 #ifdef PROBE_NEW
 
 int main(int argc, char** argv) {
+  const orvella::Updater updater({}, "0.5.0");
   std::printf("new version runs:");
   for (int i = 1; i < argc; ++i) std::printf(" %s", argv[i]);
   std::printf("\n");
@@ -16,7 +20,6 @@ int main(int argc, char** argv) {
 #else
 
 #include "engine/desktop.hpp"
-#include "platform/updater.hpp"
 #include "updates/update_thread.hpp"
 
 namespace {

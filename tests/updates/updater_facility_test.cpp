@@ -1,9 +1,16 @@
 // The updater facility on its own: minisign signatures made by Debian's minisign, semantic
-// versions, update addresses, and the reference server's update files.
+// versions, update addresses, the reference server's update files, the room that a reply's
+// body takes, and the cleanup of files that an install left beside the program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <set>
+
+#include "platform/file_lock.hpp"
 #include "platform/minisign.hpp"
+#include "platform/reply_body.hpp"
+#include "platform/staged_file.hpp"
 #include "update_fixture.hpp"
 
 namespace orvella::test {
@@ -109,6 +116,63 @@ TEST(DownloadsTest, TheReferenceServerServesOnlyPlainNamesOfItsFolder) {
   for (const char* bad : {"/downloads/..%2Foutside", "/downloads/", "/downloads/missing"}) {
     EXPECT_EQ(client.Get(bad, {{"Accept", "application/octet-stream"}})->status, 404) << bad;
   }
+}
+
+// A reply's body is one block, as large as the reply announced or, without an announced
+// length, as the limit: it never holds more room than the limit, however the bytes arrive.
+TEST(ReplyBodyTest, TakesOneBlockThatNeverPassesTheLimit) {
+  // Sizes that doubling from the first chunk passes over.
+  constexpr std::size_t kLimit = 1'000'000;
+  const std::string chunk(10'000, 'p');
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> announced;
+    std::size_t sent;  // bytes offered, in chunks
+    std::size_t room;  // the block taken for the first chunk
+  };
+  const std::vector<Case> cases = {
+      {"no length, a body that never ends", std::nullopt, 2 * kLimit, kLimit},
+      {"a package of 300 kB", 300'000, 300'000, 300'000},
+      {"exactly the limit", kLimit, kLimit, kLimit},
+      {"more than announced", 100'000, 200'000, 100'000},
+  };
+  for (const Case& c : cases) {
+    ReplyBody body(kLimit);
+    std::size_t largest = 0;
+    std::size_t first_room = 0;
+    std::size_t taken = 0;
+    while (taken < c.sent && body.append(chunk, c.announced)) {
+      taken += chunk.size();
+      if (first_room == 0) first_room = body.capacity();
+      largest = std::max(largest, body.capacity());
+    }
+    EXPECT_EQ(first_room, c.room) << c.name;
+    EXPECT_LE(largest, kLimit) << c.name;
+    EXPECT_EQ(body.size(), std::min(c.sent, kLimit)) << c.name;
+    EXPECT_EQ(std::move(body).take().size(), std::min(c.sent, kLimit)) << c.name;
+  }
+}
+
+// Only the files named as an install names them, and only those that no running install
+// holds, are removed.
+TEST(StagedFileTest, TheCleanupRemovesOnlyUnheldFilesOfItsOwnNames) {
+  TempFolder dir;
+  const std::string stem = ".probe.update";
+  const std::set<std::string> removed = {".probe.update-abc123", ".probe.update-ZZZZZZ"};
+  const std::set<std::string> kept = {".probe.update-abc12", ".probe.update-abc1234", ".probe.update-abc12!",
+                                      ".probe.updates-abc123", "probe.update-abc123", ".probe.previous-abc123",
+                                      ".probe.update-held01"};
+  for (const auto& names : {removed, kept}) {
+    for (const std::string& name : names) write_file(dir.path() / name, "x");
+  }
+  // A running install holds its file.
+  const UniqueFd held(::open((dir.path() / ".probe.update-held01").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(take_write_lock(held.get()));
+
+  remove_stale_staged_files(dir.path(), stem);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, kept);
 }
 
 }  // namespace
