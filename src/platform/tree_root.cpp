@@ -144,6 +144,11 @@ std::error_code TreeFolder::remove_file(std::string_view name) const {
   return unlinkat(fd_.get(), std::string(name).c_str(), 0) == 0 ? std::error_code() : last_error();
 }
 
+bool TreeFolder::removed() const {
+  struct stat st {};
+  return fstat(fd_.get(), &st) != 0 || st.st_nlink == 0;
+}
+
 std::expected<TreeRoot, std::error_code> TreeRoot::open(const std::filesystem::path& root) {
   auto folder = TreeFolder::open(root);
   if (!folder) return std::unexpected(folder.error());

@@ -67,6 +67,9 @@ class TreeFolder {
   std::error_code rename(std::string_view from, const TreeFolder& target, std::string_view to, Replace replace) const;
   // Removes a file (not a folder).
   std::error_code remove_file(std::string_view name) const;
+  // Whether the folder was removed after it was opened: the handle still holds it, but
+  // nothing can be made in it any more.
+  bool removed() const;
 
  private:
   friend class TreeRoot;
