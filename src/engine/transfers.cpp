@@ -48,14 +48,24 @@ void publish_detail(Shared& shared, std::string text) {
   update_status(shared, [&](Status& status) { status.detail = std::move(text); });
 }
 
-// The body of a download, written into a part file (created, or emptied, only once the server
-// has answered with success) and fed to a digest on the way.
+// The body of a download, written into a part file (made anew only once the server has
+// answered with success) and fed to a digest on the way.
 class PartFile final : public BodySink {
  public:
   PartFile(const TreeFolder& folder, std::string_view name) : folder_(folder), name_(name) {}
 
   bool begin() override {
-    auto fd = folder_.create_file(name_);
+    // A new file is a regular file of this download and nothing else: what an earlier attempt
+    // left at the name (its part file, or a link or pipe put there) is removed, never written
+    // through.
+    auto fd = folder_.create_new(name_);
+    if (!fd && fd.error() == std::errc::file_exists) {
+      if (const std::error_code removed = folder_.remove_file(name_); removed) {
+        error = removed;
+        return false;
+      }
+      fd = folder_.create_new(name_);
+    }
     if (!fd) {
       error = fd.error();
       return false;
