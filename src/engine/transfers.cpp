@@ -23,25 +23,49 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(300);
 // Distinct conflict copy names tried for one file within one minute before giving up.
 constexpr int kMaxConflictNumber = 1000;
 
-// The folder of part and check files, ".orvella/tmp" in the tree's root, made when missing.
-std::expected<TreeFolder, SyncError> open_temp_folder(const SyncContext& context) {
-  auto folder = context.tree.folder(std::string(kServiceFolder) + "/tmp", true);
+// The folder at `relative` as `held` keeps it, unless it holds another one or its folder was
+// removed meanwhile; otherwise opened, with missing folders made, and kept there for the next call.
+std::expected<const TreeFolder*, std::error_code> hold_folder(const TreeRoot& tree, HeldFolder& held,
+                                                             std::string_view relative) {
+  if (held.folder && held.path == relative && !held.folder->removed()) return &*held.folder;
+  held.folder.reset();
+  auto folder = tree.folder(relative, true);
+  if (!folder) return std::unexpected(folder.error());
+  held.path.assign(relative);
+  return &held.folder.emplace(std::move(*folder));
+}
+
+// The folder of part and check files, ".orvella/tmp" in the tree's root, made when missing and
+// held for the pass.
+std::expected<const TreeFolder*, SyncError> open_temp_folder(SyncContext& context) {
+  static const std::string temp = std::string(kServiceFolder) + "/tmp";
+  auto folder = hold_folder(context.tree, context.temp_folder, temp);
   if (!folder) return std::unexpected(sync_error_from_io(folder.error()));
-  return std::move(*folder);
+  return *folder;
 }
 
 void publish_detail(Shared& shared, std::string text) {
   update_status(shared, [&](Status& status) { status.detail = std::move(text); });
 }
 
-// The body of a download, written into a part file (created, or emptied, only once the server
-// has answered with success) and fed to a digest on the way.
+// The body of a download, written into a part file (made anew only once the server has
+// answered with success) and fed to a digest on the way.
 class PartFile final : public BodySink {
  public:
   PartFile(const TreeFolder& folder, std::string_view name) : folder_(folder), name_(name) {}
 
   bool begin() override {
-    auto fd = folder_.create_file(name_);
+    // A new file is a regular file of this download and nothing else: what an earlier attempt
+    // left at the name (its part file, or a link or pipe put there) is removed, never written
+    // through.
+    auto fd = folder_.create_new(name_);
+    if (!fd && fd.error() == std::errc::file_exists) {
+      if (const std::error_code removed = folder_.remove_file(name_); removed) {
+        error = removed;
+        return false;
+      }
+      fd = folder_.create_new(name_);
+    }
     if (!fd) {
       error = fd.error();
       return false;
@@ -97,12 +121,13 @@ std::expected<Fetched, SyncError> fetch_part(SyncContext& context, const RemoteN
   return Fetched{file.size, file.sha.hex()};
 }
 
-// The folder of `path`, made when missing; an error when the file cannot take its place there
-// (a link or a folder stands at its name, or the folder cannot be made).
-std::expected<TreeFolder, std::error_code> open_place(const SyncContext& context, std::string_view path) {
-  auto folder = context.tree.folder(parent_path(path), true);
+// The folder of `path`, made when missing and held until a download goes elsewhere; an error
+// when the file cannot take its place there (a link or a folder stands at its name, or the
+// folder cannot be made).
+std::expected<const TreeFolder*, std::error_code> open_place(SyncContext& context, std::string_view path) {
+  auto folder = hold_folder(context.tree, context.place_folder, parent_path(path));
   if (!folder) return folder;
-  const auto st = folder->status(last_component(path));
+  const auto st = (*folder)->status(last_component(path));
   if (!st) {
     if (st.error() == std::errc::no_such_file_or_directory) return folder;
     return std::unexpected(st.error());
@@ -267,13 +292,15 @@ std::expected<void, SyncError> download_node(SyncContext& context, std::string_v
                                              const LocalItem* seen) {
   if (pass_stopping(context)) return std::unexpected(SyncError::stopped());
   // Where the file cannot go, nothing is fetched: the item is skipped until that changes.
-  auto place = open_place(context, path);
-  if (!place) return skip_item_or_fail(context, path, place.error());
+  const auto held_place = open_place(context, path);
+  if (!held_place) return skip_item_or_fail(context, path, held_place.error());
+  const TreeFolder* place = *held_place;
   const std::string_view name = last_component(path);
   set_status_detail(context, "Скачивание: " + std::string(path));
 
-  auto temp = open_temp_folder(context);
-  if (!temp) return std::unexpected(std::move(temp.error()));
+  auto held_temp = open_temp_folder(context);
+  if (!held_temp) return std::unexpected(std::move(held_temp.error()));
+  const TreeFolder* temp = *held_temp;
   const std::string part = format_i64(node.id) + "-" + format_i64(node.version_id.value_or(0)) + ".part";
   auto fetched = fetch_part(context, node, *temp, part);
   if (!fetched) {
@@ -300,8 +327,9 @@ std::expected<void, SyncError> download_node(SyncContext& context, std::string_v
 }
 
 std::expected<std::string, SyncError> fetch_digest(SyncContext& context, const RemoteNode& node) {
-  auto temp = open_temp_folder(context);
-  if (!temp) return std::unexpected(std::move(temp.error()));
+  auto held_temp = open_temp_folder(context);
+  if (!held_temp) return std::unexpected(std::move(held_temp.error()));
+  const TreeFolder* temp = *held_temp;
   const std::string check = "check-" + format_i64(node.id) + ".part";
   auto fetched = fetch_part(context, node, *temp, check);
   (void)temp->remove_file(check);

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace orvella {
@@ -47,12 +48,21 @@ void keep_watcher(std::optional<WatchedFolder>& watched, const std::optional<std
     return;
   }
   if (watched && watched->watcher->watching() && fs::path(watched->folder) == fs::path(*folder)) return;
-  auto started = TreeWatcher::start(*folder, [sender](const WatchReport& report) { on_watch_event(sender, report); });
+  auto started = watch_sync_folder(*folder, [sender](const WatchReport& report) { on_watch_event(sender, report); });
   if (!started) {
     watched.reset();
     return;
   }
   watched = WatchedFolder{*folder, std::move(*started)};  // the old watcher is dropped after the new one started
+}
+
+// Whether one of the "/"-separated components of `path` is exactly `name`, read off the text.
+bool has_component(std::string_view path, std::string_view name) {
+  for (std::size_t at = path.find(name); at != std::string_view::npos; at = path.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at == 0 || path[at - 1] == '/') && (end == path.size() || path[end] == '/')) return true;
+  }
+  return false;
 }
 
 // One reconcile pass over a fresh context: the personal tree, or the company tree with the
@@ -262,17 +272,15 @@ void engine_loop(WakeSender sender, WakeReceiver receiver, std::shared_ptr<Share
   }
 }
 
+std::expected<std::unique_ptr<TreeWatcher>, std::string> watch_sync_folder(const fs::path& folder,
+                                                                          TreeWatcher::Callback callback) {
+  return TreeWatcher::start(folder, std::move(callback), std::string(kServiceFolder));
+}
+
 void on_watch_event(const WakeSender& sender, const WatchReport& report) {
   if (!report) return;
   for (const fs::path& path : report->paths) {
-    bool inside_service_folder = false;
-    for (const fs::path& component : path) {
-      if (component.native() == kServiceFolder) {
-        inside_service_folder = true;
-        break;
-      }
-    }
-    if (!inside_service_folder) {
+    if (!has_component(path.native(), kServiceFolder)) {
       sender.send();
       return;
     }

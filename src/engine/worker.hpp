@@ -8,8 +8,11 @@
 #include "platform/tree_watcher.hpp"
 
 #include <chrono>
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <stop_token>
+#include <string>
 
 namespace orvella {
 
@@ -27,6 +30,11 @@ void engine_thread(WakeSender sender, WakeReceiver receiver, std::shared_ptr<Sha
 // wakes it.
 void engine_loop(WakeSender sender, WakeReceiver receiver, std::shared_ptr<Shared> shared,
                  EngineTimings timings, std::stop_token stop);
+
+// The watcher of the sync folder with `callback`: the service folders ".orvella" (the sync
+// folder's and the company tree's, where downloads are written) are not watched at all.
+std::expected<std::unique_ptr<TreeWatcher>, std::string> watch_sync_folder(const std::filesystem::path& folder,
+                                                                          TreeWatcher::Callback callback);
 
 // The file watcher's callback: wakes the worker for any change outside ".orvella".
 void on_watch_event(const WakeSender& sender, const WatchReport& report);

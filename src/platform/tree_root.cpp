@@ -163,6 +163,11 @@ std::error_code TreeFolder::remove_file(std::string_view name) const {
 
 std::expected<std::filesystem::path, std::error_code> TreeFolder::real_path() const { return path_of(fd_.get()); }
 
+bool TreeFolder::removed() const {
+  struct stat st {};
+  return fstat(fd_.get(), &st) != 0 || st.st_nlink == 0;
+}
+
 std::expected<TreeRoot, std::error_code> TreeRoot::open(const std::filesystem::path& root) {
   auto folder = TreeFolder::open(root);
   if (!folder) return std::unexpected(folder.error());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -51,9 +52,13 @@ struct TreeWatcher::State {
   UniqueFd inotify;
   UniqueFd wake;
   fs::path root;
+  std::string unwatched;  // the name of the folders left out; empty: none
   Callback callback;
   std::unordered_map<int, fs::path> watches;
   int root_wd = -1;
+
+  // Whether an entry of this name below the root is left out, with everything in it.
+  bool left_out(std::string_view name) const { return !unwatched.empty() && name == unwatched; }
 
   // Watches `top` and every directory below it (links are not followed, except a root that is a
   // link). Paths found below a new directory go to `found`, since they may have appeared before
@@ -75,6 +80,7 @@ struct TreeWatcher::State {
       if (is_root) root_wd = wd;
       std::error_code ec;
       for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (left_out(it->path().filename().native())) continue;
         if (found != nullptr) found->add(it->path());
         std::error_code status_ec;
         if (it->is_directory(status_ec) && !it->is_symlink(status_ec)) pending.push_back(it->path());
@@ -101,7 +107,8 @@ struct TreeWatcher::State {
 TreeWatcher::TreeWatcher(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 std::expected<std::unique_ptr<TreeWatcher>, std::string> TreeWatcher::start(const fs::path& root,
-                                                                             Callback callback) {
+                                                                             Callback callback,
+                                                                             std::string unwatched) {
   UniqueFd inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (inotify.get() < 0) return std::unexpected(system_text(errno));
   UniqueFd wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -110,6 +117,7 @@ std::expected<std::unique_ptr<TreeWatcher>, std::string> TreeWatcher::start(cons
   std::error_code ec;
   state->root = fs::absolute(root, ec);
   if (ec) return std::unexpected(ec.message());
+  state->unwatched = std::move(unwatched);
   state->callback = std::move(callback);
   if (auto error = state->add_tree(state->root, nullptr)) return std::unexpected(*error);
 
@@ -180,6 +188,9 @@ void TreeWatcher::run() {
         }
         continue;
       }
+      // The kernel pads the name with NULs; an entry of the left-out name (the folder itself,
+      // made or moved here) is not reported and gets no watch.
+      if (event.len > 0 && s.left_out(name)) continue;
       const fs::path path = event.len > 0 ? it->second / name : it->second;
       batch.add(path);
       if (event.mask & IN_ISDIR) {

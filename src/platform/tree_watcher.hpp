@@ -1,6 +1,7 @@
 // Watching a folder tree for changes with inotify: the sync worker keeps one watcher on the sync
 // folder and is woken by its reports. Every directory of the tree gets a watch, directories that
-// appear are watched (and scanned) as they come, links are not followed.
+// appear are watched (and scanned) as they come, links are not followed. Folders of one name
+// chosen by the caller are left out with all they hold.
 #pragma once
 
 #include <atomic>
@@ -29,10 +30,13 @@ class TreeWatcher {
   // the watcher.
   using Callback = std::function<void(const WatchReport&)>;
 
-  // Watches `root` and everything below it. Fails with the system's text when the root (or,
-  // for lack of watches, any folder below it) cannot be watched.
+  // Watches `root` and everything below it, except the folders named `unwatched` (none when
+  // empty) anywhere below the root: such a folder gets no watch and is never reported, nor is
+  // anything in it, so busy writes there cost nothing. Fails with the system's text when the
+  // root (or, for lack of watches, any folder below it) cannot be watched.
   static std::expected<std::unique_ptr<TreeWatcher>, std::string> start(const std::filesystem::path& root,
-                                                                       Callback callback);
+                                                                       Callback callback,
+                                                                       std::string unwatched = {});
 
   // Stops watching; returns promptly, after the callback in progress (if any) has returned.
   ~TreeWatcher();

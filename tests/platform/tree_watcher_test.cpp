@@ -53,6 +53,11 @@ class Reports {
     changed_.notify_all();
   }
 
+  std::vector<fs::path> paths() {
+    const std::lock_guard lock(mutex_);
+    return paths_;
+  }
+
   std::vector<std::string> errors() {
     const std::lock_guard lock(mutex_);
     return errors_;
@@ -70,8 +75,8 @@ void write_file(const fs::path& path, const std::string& content = "x") { std::o
 
 class TreeWatcherTest : public ::testing::Test {
  protected:
-  std::unique_ptr<TreeWatcher> start() {
-    auto watcher = TreeWatcher::start(root_.path(), reports_.callback());
+  std::unique_ptr<TreeWatcher> start(std::string unwatched = {}) {
+    auto watcher = TreeWatcher::start(root_.path(), reports_.callback(), std::move(unwatched));
     if (!watcher) ADD_FAILURE() << watcher.error();
     return watcher ? std::move(*watcher) : nullptr;
   }
@@ -124,6 +129,37 @@ TEST_F(TreeWatcherTest, DoesNotFollowLinkedFolders) {
   ASSERT_TRUE(reports_.wait_for(root_.path() / "marker"));
   EXPECT_FALSE(reports_.seen_under(root_.path() / "link"));
   EXPECT_FALSE(reports_.seen_under(outside.path()));
+}
+
+TEST_F(TreeWatcherTest, FoldersOfTheLeftOutNameAreNeitherWatchedNorReported) {
+  const fs::path& root = root_.path();
+  fs::create_directories(root / "skip" / "inner");
+  fs::create_directories(root / "a" / "skip");
+  fs::create_directories(root / "d");
+  auto watcher = start("skip");
+  write_file(root / "skip" / "f");
+  write_file(root / "skip" / "inner" / "f");
+  write_file(root / "a" / "skip" / "f");
+  // Made while watching, directly and inside a new folder.
+  fs::create_directories(root / "b" / "skip");
+  write_file(root / "b" / "skip" / "f");
+  fs::create_directories(root / "a" / "skip" / "deeper");
+  write_file(root / "a" / "skip" / "deeper" / "f");
+  // A watched folder moved in under the name is left out from then on; a left-out folder
+  // moved away from it is watched.
+  fs::create_directories(root / "c");
+  ASSERT_TRUE(reports_.wait_for(root / "c"));
+  fs::rename(root / "c", root / "d" / "skip");
+  fs::rename(root / "skip", root / "kept");
+  ASSERT_TRUE(reports_.wait_for(root / "kept"));
+  write_file(root / "d" / "skip" / "f");
+  write_file(root / "kept" / "after");
+  ASSERT_TRUE(reports_.wait_for(root / "kept" / "after"));
+
+  for (const fs::path& path : reports_.paths()) {
+    EXPECT_TRUE(std::ranges::find(path, fs::path("skip")) == path.end()) << path;
+  }
+  EXPECT_TRUE(reports_.errors().empty());
 }
 
 TEST_F(TreeWatcherTest, ALostQueueReportsTheRootAndKeepsWatching) {

@@ -3,6 +3,7 @@
 // folder that cannot be read fails the pass, and a download must match what the disk announced.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -270,6 +271,32 @@ TEST_F(Boundary, ADownloadThatDoesNotMatchTheDiskReplacesNothing) {
   synced();
   EXPECT_EQ(read("f.txt"), "theirs");
   EXPECT_EQ(read("g.txt"), "5678");
+}
+
+// What stands at the name of a download's part file (left by a crash, or put there) is removed
+// and the part file made anew: never written through, and never in the way of the download.
+TEST_F(Boundary, WhatStandsAtAPartFileNameIsReplacedNotWrittenThrough) {
+  const fs::path target = outside() / "target.txt";
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+      {"leftover", [](const fs::path& at) { std::ofstream(at) << "a longer leftover of a broken download"; }},
+      {"link", [&](const fs::path& at) { fs::create_symlink(target, at); }},
+      {"pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+  };
+  for (const auto& [kind, plant] : cases) {
+    SCOPED_TRACE(kind);
+    std::ofstream(target) << "outside";
+    const std::string name = kind + ".txt";
+    const std::int64_t id = disk_write(name, "disk " + kind);
+    const auto version = server.node_at(personal(), name)->version_id.value();
+    const fs::path tmp = root / ".orvella" / "tmp";
+    fs::create_directories(tmp);
+    plant(tmp / (std::to_string(id) + "-" + std::to_string(version) + ".part"));
+    auto done = sync();
+    ASSERT_TRUE(done.has_value()) << done.error().text;
+    EXPECT_EQ(read(name), "disk " + kind);
+    EXPECT_TRUE(tree_of(tmp).empty());
+    EXPECT_EQ(read("../outside/target.txt"), "outside");
+  }
 }
 
 }  // namespace

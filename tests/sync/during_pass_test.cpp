@@ -2,6 +2,7 @@
 // downloads over it, and the sync folder changed under a running cycle.
 #include "app/sync_commands.hpp"
 #include "engine/pending.hpp"
+#include "engine/status_texts.hpp"
 #include "store/store.hpp"
 #include "sync/sync_harness.hpp"
 
@@ -61,6 +62,31 @@ TEST_F(DuringAPass, AFolderChangedUnderAPassLeavesNothingForTheNextPass) {
   EXPECT_EQ(local_tree(), (Tree{{"a.txt", "a.txt"}, {"b.txt", "b.txt"}, {"c.txt", "c.txt"}}));
   EXPECT_TRUE(collect_pending(*shared).empty());
   EXPECT_EQ(entries().size(), 3u);
+}
+
+// Downloads keep the temporary folder and the folder of the last file open from one file to the
+// next. Folders the user removes in the middle of a pass are made again by the next download
+// that needs them; only the file headed for the removed folder at that moment waits, named.
+TEST_F(DuringAPass, FoldersRemovedUnderThePassAreMadeAgainByTheNextDownload) {
+  disk_write("a.txt", "a");
+  disk_write("sub/1.txt", "one");
+  disk_write("sub/2.txt", "two");
+  // a.txt outlasts the progress throttle, so that the download after it shows its text.
+  server.add_fault({.method = "GET",
+                    .path_prefix = "/nodes/" + std::to_string(disk_id("a.txt")) + "/download",
+                    .action = devserver::FaultAction::Delay,
+                    .delay = std::chrono::milliseconds(300)});
+  auto done = sync_acting_on("Скачивание: sub/1.txt", [&] {
+    remove(".orvella");
+    remove("sub");
+  });
+  ASSERT_TRUE(done.has_value()) << done.error().text;
+  EXPECT_EQ(skipped, (std::vector<SkippedItem>{{"sub/1.txt", std::string(kSkipGone)}}));
+  EXPECT_EQ(read("a.txt"), "a");
+  EXPECT_EQ(read("sub/2.txt"), "two");
+
+  synced();
+  EXPECT_EQ(local_tree(), disk_tree());
 }
 
 }  // namespace

@@ -2,10 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "engine/tree_names.hpp"
+#include "support/test_support.hpp"
 
 namespace orvella {
 namespace {
@@ -39,6 +50,52 @@ TEST(OnWatchEvent, WakesOnceAtTheFirstPathOutsideTheServiceFolder) {
     on_watch_event(channel.sender, c.report);
     EXPECT_EQ(channel.receiver.drain(), c.wakes) << c.name;
   }
+}
+
+// A download writes its part file in 8 KiB pieces inside ".orvella/tmp": the watcher of the sync
+// folder must not even report them, let alone wake the worker for each. The service folder of
+// the company tree, and one made after watching started (as the first sync makes it), count too.
+TEST(SyncFolderWatcher, WritesInTheServiceFoldersReportNothing) {
+  const test::TempFolder temp;
+  const fs::path root = temp.path();
+  const std::string service(kServiceFolder);
+  const std::string company(kCompanyFolder);
+  fs::create_directories(root / service / "tmp");
+  fs::create_directories(root / company);
+
+  std::mutex mutex;
+  std::condition_variable reported;
+  std::set<fs::path> paths;
+  std::size_t errors = 0;
+  auto watcher = watch_sync_folder(root, [&](const WatchReport& report) {
+    const std::lock_guard lock(mutex);
+    if (report) {
+      paths.insert(report->paths.begin(), report->paths.end());
+    } else {
+      ++errors;
+    }
+    reported.notify_all();
+  });
+  ASSERT_TRUE(watcher.has_value()) << watcher.error();
+  fs::create_directories(root / company / service / "tmp");
+
+  const std::string piece(8192, 'x');
+  for (const fs::path& tmp : {root / service / "tmp", root / company / service / "tmp"}) {
+    const fs::path part = tmp / "5-7.part";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(::write(fd, piece.data(), piece.size()), ssize_t(piece.size()));
+    ::close(fd);
+    fs::rename(part, tmp / "5-7.done");
+  }
+
+  // Reports come in order: once the note is in, the writes before it would have been too.
+  const fs::path note = root / "заметка.txt";
+  std::ofstream(note) << "hello";
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(reported.wait_for(lock, std::chrono::seconds(10), [&] { return paths.contains(note); }));
+  EXPECT_EQ(paths, std::set<fs::path>{note});
+  EXPECT_EQ(errors, 0u);
 }
 
 }  // namespace
