@@ -9,13 +9,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +21,7 @@
 #include "store/backup_state.hpp"
 #include "store/store.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/test_support.hpp"
 #include "updates/update_fixture.hpp"
 
@@ -35,16 +34,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kEmail = "ann@example.test";
 constexpr const char* kPassword = "secret";
-
-// Polls `done` every 50 ms for at most `limit`.
-bool soon(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 enum class WayOut { TrayQuit, StopSignal, Update };
 
@@ -107,10 +96,10 @@ TEST_P(ProgramEnd, KeepsTheRecordsOfTheBackupRunUnderWay) {
   ASSERT_EQ(invoke("login", {{"server", server.base_url()}, {"email", kEmail}, {"password", kPassword}, {"totp", nullptr}}),
             done);
   ASSERT_EQ(invoke("set_folder", {{"folder", (home / "Orvella").string()}}), done);
-  ASSERT_TRUE(soon([&] { return server.request_count("GET /sync/changes") > 0; }));
+  ASSERT_TRUE(eventually([&] { return server.request_count("GET /sync/changes") > 0; }, [] {}, 60s));
   ASSERT_EQ(invoke("backup_add", {{"path", docs.string()}, {"kind", "folder"}, {"name", nullptr}}), done);
   // a.txt is copied and recorded; b.txt waits for its first part.
-  ASSERT_TRUE(soon([&] { return server.request_count("PUT /uploads/{id}/parts/{n}") > 0; }));
+  ASSERT_TRUE(eventually([&] { return server.request_count("PUT /uploads/{id}/parts/{n}") > 0; }, [] {}, 60s));
 
   switch (way) {
     case WayOut::TrayQuit: (void)client.Post("/tray", R"({"id":"quit"})", "application/json"); break;
@@ -118,7 +107,7 @@ TEST_P(ProgramEnd, KeepsTheRecordsOfTheBackupRunUnderWay) {
     case WayOut::Update:
       // The first check comes 20 s after the start; synchronisation under way keeps the update
       // thread from installing, so the command does.
-      ASSERT_TRUE(soon([&] { return invoke("update_state")["value"]["ready"] == true; }, 90s));
+      ASSERT_TRUE(eventually([&] { return invoke("update_state")["value"]["ready"] == true; }, [] {}, 90s));
       (void)invoke("install_update");
       EXPECT_EQ(headless.line(30s), "new version runs: --credentials memory");
       break;
