@@ -134,14 +134,6 @@ struct Comparison {
   std::vector<std::string> vanished;
 };
 
-// Whether `path` lies in one of the folders the walk could not list.
-bool below_unreadable(std::string_view path, const std::vector<UnreadableFolder>& unreadable) {
-  return std::any_of(unreadable.begin(), unreadable.end(), [&](const UnreadableFolder& folder) {
-    return folder.path.empty() ||
-           (path.size() > folder.path.size() && path.starts_with(folder.path) && path[folder.path.size()] == '/');
-  });
-}
-
 Comparison compare(const SourceWalk& walk, const KnownFiles& known) {
   const FoundFiles& found = walk.found;
   Comparison out;
@@ -161,13 +153,13 @@ Comparison compare(const SourceWalk& walk, const KnownFiles& known) {
   std::sort(out.copies.begin(), out.copies.end(),
             [](const FoundFile* a, const FoundFile* b) { return a->path < b->path; });
   // Every live row the walk did not find has vanished, unless it lies in a folder that could
-  // not be listed; they are looked for only when some are missing.
+  // not be read; they are looked for only when some are missing.
   if (live_found < known.live) {
     std::unordered_set<std::string_view> paths;
     paths.reserve(found.size());
     for (const FoundFile& file : found) paths.insert(file.path);
     for (const auto& [path, row] : known.rows) {
-      if (!row.gone && !paths.contains(path) && !below_unreadable(path, walk.unreadable)) {
+      if (!row.gone && !paths.contains(path) && !in_unreadable(path, walk.unreadable)) {
         out.vanished.emplace_back(path);
       }
     }

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -54,7 +56,13 @@ class SourceWalker final : public TreeWalk {
     if (type == DT_DIR) return enter(folder, raw);
 
     struct stat st;
-    if (fstatat(folder.fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) return Step::Next;
+    if (fstatat(folder.fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // A folder that can be listed but not searched gives its names and nothing more: like
+      // one that cannot be listed, it is reported, so that its files are not taken for gone.
+      const std::error_code error(errno, std::system_category());
+      if (!vanished(error)) (void)unreadable(folder.rel, error);
+      return Step::Next;
+    }
     if (S_ISDIR(st.st_mode)) return enter(folder, raw);
     if (!S_ISREG(st.st_mode)) return Step::Next;
 
@@ -72,9 +80,11 @@ class SourceWalker final : public TreeWalk {
     folder_converted_ = !converted.empty();
   }
 
+  // Each folder is reported once, and nothing below a reported one.
   bool unreadable(std::string_view rel, const std::error_code& error) override {
     std::string converted;
-    out_.unreadable.push_back({std::string(disk_text(rel, converted)), error.message()});
+    const std::string_view path = disk_text(rel, converted);
+    if (!in_unreadable(path, out_.unreadable)) out_.unreadable.push_back({std::string(path), error.message()});
     return true;
   }
 
@@ -128,6 +138,13 @@ class SourceWalker final : public TreeWalk {
 };
 
 }  // namespace
+
+bool in_unreadable(std::string_view path, const std::vector<UnreadableFolder>& unreadable) {
+  return std::any_of(unreadable.begin(), unreadable.end(), [&](const UnreadableFolder& folder) {
+    return folder.path.empty() || path == folder.path ||
+           (path.size() > folder.path.size() && path.starts_with(folder.path) && path[folder.path.size()] == '/');
+  });
+}
 
 std::optional<std::string> path_below(const fs::path& outer, const fs::path& inner) {
   auto i = inner.begin();

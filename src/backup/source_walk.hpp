@@ -59,8 +59,12 @@ struct SourceWalk {
 // deep the tree. Left out with everything below them: names that is_ignored_name takes,
 // ".orvella", "$RECYCLE.BIN" and "System Volume Information", and the sync folder
 // `sync_folder` wherever it lies inside. An item that vanishes during the walk, and a file
-// whose metadata cannot be read, are passed over; a folder that cannot be listed is reported.
+// whose metadata cannot be read because it vanished, are passed over; a folder that cannot be
+// listed, or whose entries cannot be looked at, is reported.
 SourceWalk walk_source(const TreeRoot& root, const std::optional<std::string>& sync_folder);
+
+// Whether the disk path `path` is one of the unreadable folders or lies below one.
+bool in_unreadable(std::string_view path, const std::vector<UnreadableFolder>& unreadable);
 
 // The path of `inner` below `outer` compared whole component by component: "" when they are
 // the same, "a/b" when it lies inside, none when it lies elsewhere.

@@ -19,11 +19,11 @@ class Desktop {
   virtual std::expected<void, std::string> open_path(const std::string& path) = 0;
   // Opens a web address in the user's browser; the error is the platform's text.
   virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
-  // Starts the program anew, which ends this process. Returns only when the program could not
-  // be started (the failure is the system's text; this process goes on) or, in tests, in place
-  // of starting it.
+  // Starts the program anew, which ends this process; what the stores hold is committed first.
+  // Returns only when the program could not be started (the failure is the system's text;
+  // this process goes on) or, in tests, in place of starting it.
   virtual std::expected<void, std::string> restart() = 0;
-  // Ends the program with `code`.
+  // Ends the program with `code`, once what the stores hold is committed.
   virtual void exit(int code) = 0;
 };
 

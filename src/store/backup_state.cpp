@@ -143,7 +143,7 @@ std::vector<BackupFile> list_backup_files(Store& store, std::int64_t source_id) 
 
 void put_backup_file(Store& store, std::int64_t source_id, std::string_view path,
                      std::int64_t size, std::int64_t mtime, std::string_view sha256, bool gone) {
-  BatchedLock lock(store);
+  BatchedLock lock(store, kPutFile);
   lock.kept("INSERT INTO backup_files (source_id, path, size, mtime, sha256, gone) "
             "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE EXISTS (SELECT 1 FROM backup_sources WHERE id = ?1) "
             "ON CONFLICT(source_id, path) DO UPDATE SET size = ?3, mtime = ?4, sha256 = ?5, "

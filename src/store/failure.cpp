@@ -1,5 +1,6 @@
 #include "store/sqlite.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,6 +9,7 @@ namespace orvella {
 namespace {
 
 std::mutex handler_mutex;
+std::atomic<bool> stopping{false};
 StoreFailureHandler& handler_slot() {
   static StoreFailureHandler handler;
   return handler;
@@ -20,7 +22,10 @@ void set_store_failure_handler(StoreFailureHandler handler) {
   handler_slot() = std::move(handler);
 }
 
+bool stopping_on_store_failure() { return stopping.load(); }
+
 void stop_program(const std::string& message) {
+  stopping = true;
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   StoreFailureHandler handler;

@@ -53,12 +53,14 @@ class StoreLock {
 // entry after each transfer or adoption, and a backup run a record after each file, by the
 // thousand; rather than a commit each, the writes gather in a
 // short batch: the first begins it, and it is committed once it is kBatchAge old or holds
-// kBatchWrites writes, or by the next operation of any other kind. No one waits on the store
-// for it: the lock is held for one write, as always. A batch lost to a crash is derived
-// again like any lost commit (see open_store).
+// kBatchWrites writes, or by the next operation of any other kind, or by the end of the
+// program. No one waits on the store for it: the lock is held for one write, as always. A
+// batch lost to a crash is derived again like any lost commit (see open_store).
+// A batch holds the writes of one kind, named by `operation` (a literal): a write of another
+// kind commits the open batch first, and a failed commit stops the program under that name.
 class BatchedLock : public StoreLock {
  public:
-  explicit BatchedLock(Store& store);
+  BatchedLock(Store& store, std::string_view operation);
   ~BatchedLock();
   BatchedLock(const BatchedLock&) = delete;
   BatchedLock& operator=(const BatchedLock&) = delete;

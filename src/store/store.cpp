@@ -1,5 +1,7 @@
 #include "store/store.hpp"
 
+#include <thread>
+
 #include "platform/text.hpp"
 #include "store/sqlite.hpp"
 
@@ -42,7 +44,6 @@ constexpr const char* kSchema =
     "PRIMARY KEY (source_id, path));";
 
 constexpr std::string_view kWriteSetting = "запись настройки";
-constexpr std::string_view kCommitEntries = "сохранение состояния файлов";
 constexpr std::string_view kDeleteSetting = "удаление настройки";
 
 // Runs the one-statement write `body` so that it has reached the disk when it returns (and
@@ -53,9 +54,24 @@ void write_setting(sqlite3* db, std::string_view operation, const std::function<
   exec(db, kDurability, operation);
 }
 
+// Every store of the process, for FinalCommit. Never destroyed: a store may outlive the
+// static objects of the program.
+std::mutex& open_stores_mutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+std::vector<Store*>& open_stores() {
+  static auto* stores = new std::vector<Store*>();
+  return *stores;
+}
+
 }  // namespace
 
 Store::~Store() {
+  {
+    std::lock_guard registry(open_stores_mutex());
+    std::erase(open_stores(), this);
+  }
   end_batch();
   for (const auto& [sql, statement] : kept_) sqlite3_finalize(statement);
   sqlite3_close_v2(db_);
@@ -66,16 +82,19 @@ void Store::end_batch() {
   batch_open_ = false;
   if (auto error = try_exec(db_, "COMMIT")) {
     if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    stop_program(std::string(kCommitEntries) + ": " + *error);
+    stop_program(std::string(batch_operation_) + ": " + *error);
   }
 }
 
-BatchedLock::BatchedLock(Store& store) : StoreLock(store, true) {
+BatchedLock::BatchedLock(Store& store, std::string_view operation) : StoreLock(store, true) {
+  // A batch holds writes of one kind, so that its failure is named after what it loses.
+  if (store_.batch_open_ && store_.batch_operation_ != operation) store_.end_batch();
   if (store_.batch_open_) return;
   exec(store_.db_, "BEGIN", "транзакция");
   store_.batch_open_ = true;
   store_.batch_writes_ = 0;
   store_.batch_begun_ = std::chrono::steady_clock::now();
+  store_.batch_operation_ = operation;
 }
 
 Statement StoreLock::kept(std::string_view sql, std::string_view operation) {
@@ -111,8 +130,29 @@ std::expected<std::unique_ptr<Store>, std::string> open_store(const std::filesys
     sqlite3_close_v2(db);
     return std::unexpected(std::move(*error));
   }
-  return std::unique_ptr<Store>(new Store(db));
+  std::unique_ptr<Store> store(new Store(db));
+  std::lock_guard registry(open_stores_mutex());
+  open_stores().push_back(store.get());
+  return store;
 }
+
+FinalCommit::FinalCommit() : registry_(open_stores_mutex()) {
+  for (Store* store : open_stores()) {
+    std::unique_lock lock(store->mutex_, std::try_to_lock);
+    // Any other holder lets go after one operation, except a failure that stops the program:
+    // it holds its store to the end, and may wait for this thread to show its message.
+    while (!lock.owns_lock()) {
+      if (stopping_on_store_failure()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      (void)lock.try_lock();
+    }
+    store->end_batch();
+    held_.push_back(std::move(lock));
+  }
+  complete_ = true;
+}
+
+FinalCommit::~FinalCommit() = default;
 
 SyncFence::SyncFence(Store& store) : store_(store) {
   std::lock_guard lock(store_.mutex_);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -22,8 +23,9 @@ namespace orvella {
 
 // One open database: a single SQLite connection used only under the store's lock.
 // Every store operation takes the lock for its own statements and releases it before
-// it returns. The writes of single entries may leave their batch open for a moment (see
-// BatchedLock); any other operation commits it first.
+// it returns. The writes of single entries and backup file records may leave their batch open
+// for a moment (see BatchedLock); any other operation commits it first, and so does the end of
+// the program (FinalCommit).
 class Store {
  public:
   ~Store();
@@ -38,8 +40,10 @@ class Store {
   friend class StoreLock;
   friend class BatchedLock;
   friend class SyncFence;
+  friend class FinalCommit;
 
-  // Commits the open batch of entry writes, if any (see BatchedLock). Under the lock.
+  // Commits the open batch of single writes, if any (see BatchedLock); a failure stops the
+  // program under the batch's operation name. Under the lock.
   void end_batch();
 
   std::mutex mutex_;
@@ -48,9 +52,31 @@ class Store {
   std::optional<std::uint64_t> fenced_at_;  // resets_ when the standing SyncFence was taken
   // Statements prepared once and kept, by their SQL text (a literal); guarded by mutex_.
   std::unordered_map<std::string_view, sqlite3_stmt*> kept_;
-  bool batch_open_ = false;  // guarded by mutex_, as the two below
+  bool batch_open_ = false;  // guarded by mutex_, as the three below
   int batch_writes_ = 0;
   std::chrono::steady_clock::time_point batch_begun_;
+  std::string_view batch_operation_;  // what the open batch holds, named as its commit fails
+};
+
+// Commits the open batch of every store of the process and keeps the stores locked for as long
+// as it lives, so that nothing is written after it: whoever ends the process, or replaces it
+// with a new run of the program, takes it first. A failed commit stops the program under its
+// batch's operation name. Should the program be stopping on a failed store operation already,
+// it leaves the rest to that failure (see stopping_on_store_failure).
+class FinalCommit {
+ public:
+  FinalCommit();
+  ~FinalCommit();
+  FinalCommit(const FinalCommit&) = delete;
+  FinalCommit& operator=(const FinalCommit&) = delete;
+
+  // Whether every store was committed and is held.
+  bool complete() const { return complete_; }
+
+ private:
+  std::unique_lock<std::mutex> registry_;
+  std::vector<std::unique_lock<std::mutex>> held_;
+  bool complete_ = false;
 };
 
 // Ties the writes of the synchronised state (the disk's tree with its cursor, and the entries)
@@ -107,5 +133,8 @@ std::int64_t get_cursor(Store& store);
 // handler restores the default (standard error only).
 using StoreFailureHandler = std::function<void(const std::string& message)>;
 void set_store_failure_handler(StoreFailureHandler handler);
+
+// Whether a failed store operation is stopping the program (its handler runs or is about to).
+bool stopping_on_store_failure();
 
 }  // namespace orvella

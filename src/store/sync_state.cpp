@@ -14,6 +14,8 @@ constexpr std::string_view kWriteCursor = "запись курсора";
 constexpr std::string_view kCommitChanges = "сохранение изменений";
 constexpr std::string_view kWriteEntry = "запись состояния файла";
 constexpr std::string_view kDeleteEntry = "удаление состояния";
+// The commit of a batch of entry writes and deletions.
+constexpr std::string_view kCommitEntries = "сохранение состояния файлов";
 constexpr std::string_view kMoveEntry = "перенос записи";
 constexpr std::string_view kMoveChildren = "перенос вложенных записей";
 constexpr std::string_view kMarkEntry = "отметка записи";
@@ -122,7 +124,7 @@ std::map<std::string, Entry> load_folder_entries(Store& store) {
 void put_entry(Store& store, std::string_view path, std::int64_t node_id, std::string_view kind,
                const std::optional<std::int64_t>& version_id,
                const std::optional<std::string>& sha256, std::int64_t size, std::int64_t mtime) {
-  BatchedLock lock(store);
+  BatchedLock lock(store, kCommitEntries);
   if (lock.fenced_off()) return;
   lock.kept("INSERT INTO entries (path, node_id, kind, version_id, sha256, size, mtime, missing, "
             "restore) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
@@ -142,7 +144,7 @@ void put_entry(Store& store, std::string_view path, std::int64_t node_id, std::s
 }
 
 void delete_entry(Store& store, std::string_view path) {
-  BatchedLock lock(store);
+  BatchedLock lock(store, kCommitEntries);
   if (lock.fenced_off()) return;
   lock.kept("DELETE FROM entries WHERE path = ?1", kDeleteEntry).bind(1, path).run();
 }

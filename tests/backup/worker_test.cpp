@@ -406,36 +406,51 @@ TEST_F(BackupRun, ADeepTreeIsCopiedWhole) {
   EXPECT_EQ(files(id).size(), 2u);
 }
 
-// A folder that cannot be listed ends the run "error" naming it; the rest is copied, and the
-// files copied from it before are not taken for deleted.
+// A folder that cannot be listed, or that can be listed but not searched (its entries cannot be
+// looked at), ends the run "error" naming it once; the rest is copied, and the files copied
+// from it before, also those in its subfolders, are not taken for deleted.
 TEST_F(BackupRun, AFolderThatCannotBeListedEndsTheRunInErrorNamingIt) {
   write("a/locked/secret.txt", "copied while it could be read");
+  write("a/locked/inner/deep.txt", "copied too");
   write("open/visible.txt", "visible");
   const std::int64_t id = add(docs);
   backup_cycle(*backup);
   ASSERT_EQ(source(id).state, "ok");
 
-  write("open/new.txt", "new");
-  fs::permissions(docs / "a/locked", fs::perms::none);
-  bool can_test = false;
-  std::thread([&] {
-    if (!drop_permission_override()) return;
-    const int fd = open((docs / "a/locked").c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-      close(fd);
-      return;
-    }
-    can_test = true;
-    run(id);
-  }).join();
-  fs::permissions(docs / "a/locked", fs::perms::owner_all);
-  if (!can_test) GTEST_SKIP() << "this process cannot give up its right to read every folder";
+  const struct {
+    const char* name;
+    fs::perms mode;
+  } cases[] = {
+      {"cannot be listed", fs::perms::none},
+      {"listed, not searched", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::others_read},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string added = std::string("open/new ") + c.name + ".txt";
+    write(added, "new");
+    fs::permissions(docs / "a/locked", c.mode);
+    bool can_test = false;
+    std::thread([&] {
+      if (!drop_permission_override()) return;
+      struct stat st;
+      if (stat((docs / "a/locked/secret.txt").c_str(), &st) == 0) return;
+      can_test = true;
+      run(id);
+    }).join();
+    fs::permissions(docs / "a/locked", fs::perms::owner_all);
+    if (!can_test) GTEST_SKIP() << "this process cannot give up its right to read every folder";
 
-  const BackupSource row = source(id);
-  EXPECT_EQ(row.state, "error");
-  EXPECT_EQ(row.message, "Не скопировано файлов: 1. Папка a/locked не читается: Permission denied");
-  EXPECT_EQ(disk("Docs")["open/new.txt"], "new");
-  EXPECT_FALSE(files(id).at("a/locked/secret.txt").gone);
+    const BackupSource row = source(id);
+    EXPECT_EQ(row.state, "error");
+    EXPECT_EQ(row.message, "Не скопировано файлов: 1. Папка a/locked не читается: Permission denied");
+    EXPECT_EQ(disk("Docs")[added], "new");
+    const auto copied = files(id);
+    EXPECT_FALSE(copied.at("a/locked/secret.txt").gone);
+    EXPECT_FALSE(copied.at("a/locked/inner/deep.txt").gone);
+    run(id);
+    ASSERT_EQ(source(id).state, "ok") << source(id).message;
+  }
 }
 
 // A name that is not UTF-8 is read by its own bytes and goes to the disk converted (U+FFFD in

@@ -133,8 +133,8 @@ owner=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/free
 [ "$owner" = "(uint32 $app,)" ] || fail "the running copy does not own its name on the bus: $owner"
 
 echo "with a tray host, the tray brings the window back and quits"
-kill "$app"  # the copy without a tray: only a signal ends it
-wait "$app" || true
+kill "$app"  # the copy without a tray: a stop signal ends it as the tray's quit does
+ends_with 0
 status-notifier-watcher >/dev/null 2>&1 &
 pids+=($!)
 start_program

@@ -34,6 +34,7 @@
 #include "store/backup_state.hpp"
 #include "store/store.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/test_support.hpp"
 #include "updates/update_fixture.hpp"
 #include "vault/names.hpp"
@@ -51,22 +52,6 @@ using namespace std::chrono_literals;
 constexpr const char* kEmail = "demo@orvella.test";
 constexpr const char* kPassword = "demo-password";
 constexpr const char* kCode = "123456";
-
-// Polls `done` every 200 ms for at most `limit`, waking the sync worker each second.
-bool eventually(const std::function<bool()>& done, const std::function<void()>& nudge,
-                std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto next_nudge = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= next_nudge) {
-      nudge();
-      next_nudge = std::chrono::steady_clock::now() + 1s;
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  return done();
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,8 +1,13 @@
 #include "store/backup_state.hpp"
 
 #include "store/store_fixture.hpp"
+#include "store/sync_state.hpp"
+
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 
 namespace orvella::testing {
 namespace {
@@ -106,6 +111,45 @@ TEST_F(BackupStateTest, FileRecordsGatherInABatchUntilAnotherOperation) {
   EXPECT_EQ(raw().rows("SELECT count(*) FROM backup_files"), "0");
   EXPECT_EQ(backup_counts(store(), id), (BackupCounts{2, 15, 0}));
   EXPECT_EQ(raw().rows("SELECT path FROM backup_files ORDER BY path"), "a.txt;b.txt");
+}
+
+// A batch holds records of one kind: a write of another kind commits it first, and a batch
+// whose commit fails stops the program under the name of what it would have kept.
+TEST_F(BackupStateTest, ABatchHoldsOneKindAndAFailedCommitIsNamedAfterIt) {
+  auto id = add_backup_source(store(), "/home/a/x", "x", "folder", 24);
+  put_entry(store(), "e.txt", 1, "file", std::nullopt, std::nullopt, 1, 1);
+  put_backup_file(store(), id, "a.txt", 10, 1, kDigest, false);
+  EXPECT_EQ(raw().rows("SELECT path FROM entries"), "e.txt");
+  EXPECT_EQ(raw().rows("SELECT count(*) FROM backup_files"), "0");
+  EXPECT_EQ(backup_counts(store(), id), (BackupCounts{1, 10, 0}));  // also ends the batch of file records
+
+  // The log of the database may not grow any more: the next commit cannot be written.
+  const auto freeze_log = [this] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const auto size = static_cast<rlim_t>(std::filesystem::file_size(db_path_.string() + "-wal"));
+    const rlimit limit{size, size};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  };
+  const struct {
+    const char* kind;
+    std::function<void()> write;
+    const char* stop;
+  } cases[] = {
+      {"entries", [&] { put_entry(store(), "f.txt", 2, "file", std::nullopt, std::nullopt, 1, 1); },
+       "^сохранение состояния файлов: (disk I/O error|database or disk is full)\n$"},
+      {"backup file records", [&] { put_backup_file(store(), id, "b.txt", 5, 1, kDigest, false); },
+       "^запись файла копии: (disk I/O error|database or disk is full)\n$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EXIT(
+        {
+          c.write();
+          freeze_log();
+          (void)list_backup_sources(store());
+        },
+        ::testing::ExitedWithCode(1), c.stop);
+  }
 }
 
 TEST_F(BackupStateTest, CountsGiveZerosOnFailureWhileOtherReadsStop) {

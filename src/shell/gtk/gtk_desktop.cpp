@@ -1,12 +1,9 @@
 #include "shell/gtk/gtk_desktop.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "platform/opener.hpp"
-#include "platform/updater.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/main_window.hpp"
+#include "shell/program_end.hpp"
 
 namespace orvella::gtk {
 
@@ -23,13 +20,9 @@ std::expected<void, std::string> GtkDesktop::open_url(const std::string& url) { 
 
 std::expected<void, std::string> GtkDesktop::restart() {
   // Returns only when the program file could not be started: this one keeps running.
-  return std::unexpected(restart_program());
+  return std::unexpected(start_new_version());
 }
 
-void GtkDesktop::exit(int code) {
-  std::fflush(nullptr);
-  // The worker threads never end on their own and hold nothing that needs closing.
-  std::_Exit(code);
-}
+void GtkDesktop::exit(int code) { end_program(code); }
 
 }  // namespace orvella::gtk

@@ -4,9 +4,12 @@
 // copy sets up the core exactly as the headless bridge does, opens the window with the page and
 // the tray icon, and hands the main thread to GTK's event loop. A start that fails, or a state
 // database that can no longer be written, is shown in a message dialog (the program has no
-// console), and the program then ends.
+// console), and the program then ends. It ends as the tray's "Выйти из программы" ends it on
+// a stop signal too, once it runs.
+#include <glib-unix.h>
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,6 +28,7 @@
 #include "shell/gtk/tray.hpp"
 #include "shell/page/page_files.hpp"
 #include "shell/answer_envelope.hpp"
+#include "shell/program_end.hpp"
 #include "shell/tray_menu.hpp"
 #include "store/store.hpp"
 
@@ -112,8 +116,18 @@ void on_activate(GtkApplication* application, gpointer data) {
     return;
   }
   program->set_up = true;
-  if (auto done = app_setup(application, *program); !done) std::_Exit(fail_start(done.error()));
+  if (auto done = app_setup(application, *program); !done) end_program(fail_start(done.error()));
   g_application_hold(G_APPLICATION(application));  // the program lives on in the tray
+  // A stop signal (the session ending, a kill) ends the program as "Выйти из программы" does.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer desktop) -> gboolean {
+          static_cast<GtkDesktop*>(desktop)->exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        program->desktop.get());
+  }
 }
 
 // Reads the icon images on a thread with an 8 MiB stack, as the application's configuration.

@@ -1,9 +1,6 @@
 #include "shell/headless/headless_desktop.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "platform/updater.hpp"
+#include "shell/program_end.hpp"
 
 namespace orvella::headless {
 
@@ -19,13 +16,9 @@ std::expected<void, std::string> HeadlessDesktop::open_url(const std::string& ur
   return {};
 }
 
-std::expected<void, std::string> HeadlessDesktop::restart() { return std::unexpected(restart_program()); }
+std::expected<void, std::string> HeadlessDesktop::restart() { return std::unexpected(start_new_version()); }
 
-void HeadlessDesktop::exit(int code) {
-  std::fflush(nullptr);
-  // The sync worker and the server threads never end on their own; nothing is left to clean up.
-  std::_Exit(code);
-}
+void HeadlessDesktop::exit(int code) { end_program(code); }
 
 nlohmann::json HeadlessDesktop::opened() const {
   std::lock_guard lock(mutex_);

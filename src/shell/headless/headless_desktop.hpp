@@ -23,9 +23,10 @@ class HeadlessDesktop final : public Desktop {
   std::expected<void, std::string> open_path(const std::string& path) override;
   std::expected<void, std::string> open_url(const std::string& url) override;
   // Runs the bridge's program file anew with the same arguments (after an update, the new
-  // version); should that fail, the bridge goes on and the failure is returned.
+  // version) once the stores are committed; should that fail, the bridge goes on and the
+  // failure is returned.
   std::expected<void, std::string> restart() override;
-  // Flushes standard output and ends the process at once with `code`.
+  // Commits the stores, flushes standard output and ends the process with `code`.
   void exit(int code) override;
 
   // Every open request so far, in order: [{"kind": "path"|"url", "target": TEXT}].

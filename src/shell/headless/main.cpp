@@ -17,6 +17,7 @@
 #include "shell/headless/bridge_server.hpp"
 #include "shell/headless/event_hub.hpp"
 #include "shell/headless/headless_desktop.hpp"
+#include "shell/program_end.hpp"
 
 namespace {
 
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
   } else if (!server.bind_to_port("127.0.0.1", port)) {
     port = -1;
   }
-  if (port <= 0) return fail("cannot listen on 127.0.0.1:" + std::to_string(options->port));
+  if (port <= 0) end_program(fail("cannot listen on 127.0.0.1:" + std::to_string(options->port)));
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   Bridge bridge{*core, runner, desktop, hub, *token, std::nullopt};
   if (options->page) bridge.page_origin = origin;

@@ -1,0 +1,20 @@
+// How the program ends, or becomes its new version after an update: every open store's batch
+// of single writes is committed first and nothing is written after, so that what the workers
+// recorded last (backup file records above all) is not lost. Both desktops' exit and restart
+// call it.
+#pragma once
+
+#include <string>
+
+namespace orvella {
+
+// Ends the process with `code` once the stores are committed (with 1 when a failed store
+// operation is stopping the program meanwhile).
+[[noreturn]] void end_program(int code);
+
+// Replaces the process with a new run of the program file once the stores are committed.
+// Returns only when that failed, with the text of the failure; the stores are written again
+// then.
+std::string start_new_version();
+
+}  // namespace orvella
