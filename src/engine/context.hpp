@@ -39,12 +39,6 @@ struct SkippedItem {
   bool operator==(const SkippedItem&) const = default;
 };
 
-// A folder of the tree kept open from one transfer to the next, with its relative path.
-struct HeldFolder {
-  std::string path;
-  std::optional<TreeFolder> folder;
-};
-
 struct SyncContext {
   // A fresh context: no folder ids yet, the detail throttle starting now.
   SyncContext(const TreeRoot& tree_, SyncArea area_, std::set<std::int64_t> readonly_ids_, Shared& shared_,
@@ -68,10 +62,6 @@ struct SyncContext {
   const Api& api;
   std::unordered_map<std::string, std::int64_t> folder_ids;  // disk folders known to the pass, by path
   std::vector<SkippedItem> skipped;  // topmost items only: nothing below a skipped path is listed
-  // Held for the pass, so that each download does not open them again: the temporary folder of
-  // part files, and the folder the last download was put into.
-  HeldFolder temp_folder;
-  HeldFolder place_folder;
 };
 
 // One live node of the disk tree; its path in the tree is its key in the remote map.

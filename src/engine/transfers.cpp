@@ -23,25 +23,11 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(300);
 // Distinct conflict copy names tried for one file within one minute before giving up.
 constexpr int kMaxConflictNumber = 1000;
 
-// The folder at `relative` as `held` keeps it, unless it holds another one or its folder was
-// removed meanwhile; otherwise opened, with missing folders made, and kept there for the next call.
-std::expected<const TreeFolder*, std::error_code> hold_folder(const TreeRoot& tree, HeldFolder& held,
-                                                             std::string_view relative) {
-  if (held.folder && held.path == relative && !held.folder->removed()) return &*held.folder;
-  held.folder.reset();
-  auto folder = tree.folder(relative, true);
-  if (!folder) return std::unexpected(folder.error());
-  held.path.assign(relative);
-  return &held.folder.emplace(std::move(*folder));
-}
-
-// The folder of part and check files, ".orvella/tmp" in the tree's root, made when missing and
-// held for the pass.
-std::expected<const TreeFolder*, SyncError> open_temp_folder(SyncContext& context) {
-  static const std::string temp = std::string(kServiceFolder) + "/tmp";
-  auto folder = hold_folder(context.tree, context.temp_folder, temp);
+// The folder of part and check files, ".orvella/tmp" in the tree's root, made when missing.
+std::expected<TreeFolder, SyncError> open_temp_folder(const SyncContext& context) {
+  auto folder = context.tree.folder(std::string(kServiceFolder) + "/tmp", true);
   if (!folder) return std::unexpected(sync_error_from_io(folder.error()));
-  return *folder;
+  return std::move(*folder);
 }
 
 void publish_detail(Shared& shared, std::string text) {
@@ -121,13 +107,13 @@ std::expected<Fetched, SyncError> fetch_part(SyncContext& context, const RemoteN
   return Fetched{file.size, file.sha.hex()};
 }
 
-// The folder of `path`, made when missing and held until a download goes elsewhere; an error
-// when the file cannot take its place there (a link or a folder stands at its name, or the
-// folder cannot be made).
-std::expected<const TreeFolder*, std::error_code> open_place(SyncContext& context, std::string_view path) {
-  auto folder = hold_folder(context.tree, context.place_folder, parent_path(path));
+// The folder of `path`, made when missing; an error when the file cannot take its place there
+// (a link or a folder stands at its name, or the folder cannot be made). Opened afresh for each
+// download, so that a folder moved out of the tree meanwhile receives nothing more.
+std::expected<TreeFolder, std::error_code> open_place(const SyncContext& context, std::string_view path) {
+  auto folder = context.tree.folder(parent_path(path), true);
   if (!folder) return folder;
-  const auto st = (*folder)->status(last_component(path));
+  const auto st = folder->status(last_component(path));
   if (!st) {
     if (st.error() == std::errc::no_such_file_or_directory) return folder;
     return std::unexpected(st.error());
@@ -292,15 +278,13 @@ std::expected<void, SyncError> download_node(SyncContext& context, std::string_v
                                              const LocalItem* seen) {
   if (pass_stopping(context)) return std::unexpected(SyncError::stopped());
   // Where the file cannot go, nothing is fetched: the item is skipped until that changes.
-  const auto held_place = open_place(context, path);
-  if (!held_place) return skip_item_or_fail(context, path, held_place.error());
-  const TreeFolder* place = *held_place;
+  auto place = open_place(context, path);
+  if (!place) return skip_item_or_fail(context, path, place.error());
   const std::string_view name = last_component(path);
   set_status_detail(context, "Скачивание: " + std::string(path));
 
-  auto held_temp = open_temp_folder(context);
-  if (!held_temp) return std::unexpected(std::move(held_temp.error()));
-  const TreeFolder* temp = *held_temp;
+  auto temp = open_temp_folder(context);
+  if (!temp) return std::unexpected(std::move(temp.error()));
   const std::string part = format_i64(node.id) + "-" + format_i64(node.version_id.value_or(0)) + ".part";
   auto fetched = fetch_part(context, node, *temp, part);
   if (!fetched) {
@@ -327,9 +311,8 @@ std::expected<void, SyncError> download_node(SyncContext& context, std::string_v
 }
 
 std::expected<std::string, SyncError> fetch_digest(SyncContext& context, const RemoteNode& node) {
-  auto held_temp = open_temp_folder(context);
-  if (!held_temp) return std::unexpected(std::move(held_temp.error()));
-  const TreeFolder* temp = *held_temp;
+  auto temp = open_temp_folder(context);
+  if (!temp) return std::unexpected(std::move(temp.error()));
   const std::string check = "check-" + format_i64(node.id) + ".part";
   auto fetched = fetch_part(context, node, *temp, check);
   (void)temp->remove_file(check);

@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/trash.hpp"
@@ -34,6 +37,33 @@ bool valid_component(std::string_view name) { return !name.empty() && name != ".
 // A name directly inside a folder, and one the system reads whole.
 bool valid_name(std::string_view name) {
   return valid_component(name) && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+// A relative path of one or more valid components joined by "/", none holding NUL.
+bool valid_relative(std::string_view relative) {
+  if (relative.find('\0') != std::string_view::npos) return false;
+  while (true) {
+    const std::size_t slash = relative.find('/');
+    if (!valid_component(relative.substr(0, slash))) return false;
+    if (slash == std::string_view::npos) return true;
+    relative.remove_prefix(slash + 1);
+  }
+}
+
+// The folder at `relative` below `root` opened in one call that refuses links and any way out
+// of `root`, just as the walk one component at a time does; none when it cannot be opened so
+// (missing, a link on the way, or a system without the call), which the walk then tells apart.
+UniqueFd open_beneath(int root, std::string_view relative, int flags) {
+  static std::atomic<bool> unsupported{false};
+  if (unsupported.load(std::memory_order_relaxed)) return {};
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const std::string path(relative);
+  const long fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+  if (errno == ENOSYS) unsupported.store(true, std::memory_order_relaxed);
+  return {};
 }
 
 // Why opening `name` in `dir` failed: a link there is LinkInPath (O_NOFOLLOW reports it as
@@ -163,11 +193,6 @@ std::error_code TreeFolder::remove_file(std::string_view name) const {
 
 std::expected<std::filesystem::path, std::error_code> TreeFolder::real_path() const { return path_of(fd_.get()); }
 
-bool TreeFolder::removed() const {
-  struct stat st {};
-  return fstat(fd_.get(), &st) != 0 || st.st_nlink == 0;
-}
-
 std::expected<TreeRoot, std::error_code> TreeRoot::open(const std::filesystem::path& root) {
   auto folder = TreeFolder::open(root);
   if (!folder) return std::unexpected(folder.error());
@@ -183,10 +208,14 @@ std::expected<UniqueFd, std::error_code> TreeRoot::walk(std::string_view relativ
     if (!self) return std::unexpected(last_error());
     return self;
   }
+  // Checked whole first, so that a bad path makes no folder on its way.
+  if (!valid_relative(relative)) return std::unexpected(os_error(EINVAL));
+  // Most folders exist: one call opens them. What it refuses is walked a component at a time,
+  // which makes missing folders and names the reason of a failure.
+  if (UniqueFd direct = open_beneath(fd_.get(), relative, last_flags)) return direct;
   while (true) {
     const std::size_t slash = relative.find('/');
     const std::string name(relative.substr(0, slash));
-    if (!valid_component(name)) return std::unexpected(os_error(EINVAL));
     const bool last = slash == std::string_view::npos;
     const int flags = (last ? last_flags : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     UniqueFd next(openat(at(), name.c_str(), flags));

@@ -76,9 +76,6 @@ class TreeFolder {
   // The folder's full path now, as the system reports it for the handle: it follows the
   // folder wherever it has been moved.
   std::expected<std::filesystem::path, std::error_code> real_path() const;
-  // Whether the folder was removed after it was opened: the handle still holds it, but
-  // nothing can be made in it any more.
-  bool removed() const;
 
  private:
   friend class TreeRoot;

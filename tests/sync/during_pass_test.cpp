@@ -64,9 +64,8 @@ TEST_F(DuringAPass, AFolderChangedUnderAPassLeavesNothingForTheNextPass) {
   EXPECT_EQ(entries().size(), 3u);
 }
 
-// Downloads keep the temporary folder and the folder of the last file open from one file to the
-// next. Folders the user removes in the middle of a pass are made again by the next download
-// that needs them; only the file headed for the removed folder at that moment waits, named.
+// Folders the user removes in the middle of a pass are made again by the next download that
+// needs them; only the file headed for the removed folder at that moment waits, named.
 TEST_F(DuringAPass, FoldersRemovedUnderThePassAreMadeAgainByTheNextDownload) {
   disk_write("a.txt", "a");
   disk_write("sub/1.txt", "one");
@@ -87,6 +86,22 @@ TEST_F(DuringAPass, FoldersRemovedUnderThePassAreMadeAgainByTheNextDownload) {
 
   synced();
   EXPECT_EQ(local_tree(), disk_tree());
+}
+
+// A folder the user moves out of the sync folder in the middle of a pass receives none of the
+// pass's later downloads: they go where the folder was, inside the sync folder.
+TEST_F(DuringAPass, AFolderMovedOutOfTheSyncFolderReceivesNoLaterDownload) {
+  for (const char* name : {"sub/1.txt", "sub/2.txt", "sub/3.txt"}) disk_write(name, name);
+  const fs::path outside = temp.path() / "moved out";
+  // sub/1.txt outlasts the progress throttle, so that the download after it shows its text.
+  server.add_fault({.method = "GET",
+                    .path_prefix = "/nodes/" + std::to_string(disk_id("sub/1.txt")) + "/download",
+                    .action = devserver::FaultAction::Delay,
+                    .delay = std::chrono::milliseconds(300)});
+  auto done = sync_acting_on("Скачивание: sub/2.txt", [&] { fs::rename(at("sub"), outside); });
+  ASSERT_TRUE(done.has_value()) << done.error().text;
+  EXPECT_FALSE(fs::exists(outside / "3.txt"));
+  EXPECT_EQ(read("sub/3.txt"), "sub/3.txt");
 }
 
 }  // namespace
