@@ -4,7 +4,8 @@
 # with no tray host, starting it again brings back the running copy's closed window and ends;
 # once a host runs, the tray's menu, clicked over D-Bus, brings back a closed window and quits
 # with code 0; a login typed into the
-# page reaches the folder set-up screen; a start that cannot open its state database, or cannot
+# page reaches the folder set-up screen, and a modal dialog of the main screen keeps the focus
+# through Shift+Tab; a start that cannot open its state database, or cannot
 # build the application (no display, a session bus that refuses it its name), says why and ends.
 #   program_test.sh ORVELLA ORVELLA_DEVSERVER SCREENSHOT_DIR
 set -euo pipefail
@@ -57,6 +58,40 @@ screen_shows() {
   for word in "$@"; do
     grep -qF -- "$word" <<<"$text" || return 1
   done
+}
+
+# Succeeds when none of the texts after the name is read off the window any more.
+screen_lacks() {
+  local name=$1
+  shift
+  local window
+  window=$(visible_window)
+  [ -n "$window" ] || return 1
+  import -window "$window" -resize 200% "$shots/$name.png" 2>/dev/null || return 1
+  local text
+  text=$(OMP_THREAD_LIMIT=1 tesseract "$shots/$name.png" - -l rus --psm 6 2>/dev/null) || return 1
+  for word in "$@"; do
+    grep -qF -- "$word" <<<"$text" && return 1
+  done
+  return 0
+}
+
+# Clicks the middle of the first word read off the window that begins with $1. White words on
+# the accent colour are read from a second copy turned to black on white.
+click_word() {
+  local window at=
+  window=$(visible_window)
+  [ -n "$window" ] || return 1
+  import -window "$window" -resize 200% "$tmp/click.png" 2>/dev/null || return 1
+  convert "$tmp/click.png" -colorspace gray -threshold 70% -negate "$tmp/click-white.png" || return 1
+  for shot in "$tmp/click.png" "$tmp/click-white.png"; do
+    at=$(OMP_THREAD_LIMIT=1 tesseract "$shot" - -l rus --psm 11 tsv 2>/dev/null |
+      awk -F'\t' -v word="$1" 'index($12, word) == 1 { print int(($7 + $9 / 2) / 2), int(($8 + $10 / 2) / 2); exit }')
+    [ -z "$at" ] || break
+  done
+  [ -n "$at" ] || return 1
+  # shellcheck disable=SC2086  # the two coordinates
+  xdotool mousemove --window "$window" $at click 1
 }
 
 # The tray: the item that the StatusNotifier host knows, and its menu over dbusmenu.
@@ -173,6 +208,17 @@ xdotool type --delay 20 "123456"
 email_stored() { [ "$(sqlite3 "$data/state.db" "SELECT value FROM config WHERE key = 'email'")" = demo@orvella.test ]; }
 submit_until email_stored || fail "the login did not reach the core"
 retry 30 screen_shows setup Папка || fail "the folder set-up screen did not come"
+
+echo "Shift+Tab stays in a modal dialog, where Escape still closes it"
+retry 30 click_word Начать || fail "no \"Начать синхронизацию\" on the set-up screen"
+retry 60 screen_shows main Сейф || fail "the main screen did not come"
+retry 30 click_word Резервная || fail "no tab \"Резервная копия\""
+retry 30 click_word Выбрать || fail "no \"Выбрать, что копировать\" on the backup tab"
+retry 30 screen_shows dialog "Что копировать" || fail "the dialog \"Что копировать\" did not open"
+# This web view names Shift+Tab "Unidentified": the dialog must keep the focus all the same.
+for _ in 1 2 3 4 5 6; do xdotool key --delay 60 shift+Tab; done
+xdotool key Escape
+retry 20 screen_lacks dialog-closed "Что копировать" || fail "Escape after Shift+Tab did not reach the dialog"
 tray_click "Выйти из программы"
 ends_with 0
 
