@@ -84,14 +84,16 @@ test('the page is served under a policy that stops an injected inline script', a
 test('login: a wrong password, then the code step with a wrong code, then the right one', async () => {
   await world.shoot('login');
   // By keyboard from the start: typing goes into "Почта", and "Другой адрес диска" hands the
-  // focus on to the address field that takes its place.
-  const focusedField = () => page.evaluate(() => document.activeElement.name);
-  assert.equal(await focusedField(), 'email');
+  // focus on to the address field that takes its place. A field takes the focus once the page
+  // has drawn it, a moment after the load or the key.
+  const focusComesTo = (name) =>
+    page.waitForFunction((field) => document.activeElement?.name === field, name, { timeout: 10_000 });
+  await focusComesTo('email');
   await page.keyboard.press('Tab');
   await page.keyboard.press('Tab');
   assert.equal(await focusedName(page), 'Другой адрес диска');
   await page.keyboard.press('Enter');
-  assert.equal(await focusedField(), 'server');
+  await focusComesTo('server');
   await page.keyboard.press('Control+A');
   await page.keyboard.type(world.serverAddress);
   assert.equal(await page.getByLabel('Адрес диска').inputValue(), world.serverAddress);
