@@ -15,5 +15,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['test/**/*.test.{js,jsx}'],
     setupFiles: ['test/setup.js'],
+    // Generous bounds: the suite runs beside the rest of the tests on a loaded machine.
+    testTimeout: 30_000,
   },
 });

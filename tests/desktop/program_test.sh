@@ -4,7 +4,9 @@
 # with no tray host, starting it again brings back the running copy's closed window and ends;
 # once a host runs, the tray's menu, clicked over D-Bus, brings back a closed window and quits
 # with code 0; a login typed into the
-# page reaches the folder set-up screen; a start that cannot open its state database, or cannot
+# page reaches the folder set-up screen; Shift+Tab goes round the controls of a modal dialog of
+# the main screen, whose focus ring shows while the keyboard is in use; a start that cannot open
+# its state database, or cannot
 # build the application (no display, a session bus that refuses it its name), says why and ends.
 #   program_test.sh ORVELLA ORVELLA_DEVSERVER SCREENSHOT_DIR
 set -euo pipefail
@@ -57,6 +59,55 @@ screen_shows() {
   for word in "$@"; do
     grep -qF -- "$word" <<<"$text" || return 1
   done
+}
+
+# Succeeds when none of the texts after the name is read off the window any more.
+screen_lacks() {
+  local name=$1
+  shift
+  local window
+  window=$(visible_window)
+  [ -n "$window" ] || return 1
+  import -window "$window" -resize 200% "$shots/$name.png" 2>/dev/null || return 1
+  local text
+  text=$(OMP_THREAD_LIMIT=1 tesseract "$shots/$name.png" - -l rus --psm 6 2>/dev/null) || return 1
+  for word in "$@"; do
+    grep -qF -- "$word" <<<"$text" && return 1
+  done
+  return 0
+}
+
+# Clicks the middle of the first word read off the window that begins with $1. White words on
+# the accent colour are read from a second copy turned to black on white.
+click_word() {
+  local window at=
+  window=$(visible_window)
+  [ -n "$window" ] || return 1
+  import -window "$window" -resize 200% "$tmp/click.png" 2>/dev/null || return 1
+  convert "$tmp/click.png" -colorspace gray -threshold 70% -negate "$tmp/click-white.png" || return 1
+  for shot in "$tmp/click.png" "$tmp/click-white.png"; do
+    at=$(OMP_THREAD_LIMIT=1 tesseract "$shot" - -l rus --psm 11 tsv 2>/dev/null |
+      awk -F'\t' -v word="$1" 'index($12, word) == 1 { print int(($7 + $9 / 2) / 2), int(($8 + $10 / 2) / 2); exit }')
+    [ -z "$at" ] || break
+  done
+  [ -n "$at" ] || return 1
+  # shellcheck disable=SC2086  # the two coordinates
+  xdotool mousemove --window "$window" $at click 1
+}
+
+# The middle line (y) of the focus ring drawn in the window: the box of its pixels in the accent
+# colour, which nothing dimmed behind a dialog shows. Fails while no such ring is drawn.
+ring_y() {
+  local box
+  import -window "$(visible_window)" "$tmp/ring.png" 2>/dev/null || return 1
+  box=$(convert "$tmp/ring.png" -fuzz 10% -fill black +opaque '#00b0ff' -format '%@' info: 2>/dev/null)
+  [[ $box =~ ^[0-9]+x([0-9]+)\+[0-9]+\+([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -gt 0 ] || return 1
+  echo $((BASH_REMATCH[2] + BASH_REMATCH[1] / 2))
+}
+# Succeeds when the ring is drawn around the line $1, give or take its soft edges.
+ring_at() {
+  local y
+  y=$(ring_y) && [ "$y" -ge $(($1 - 4)) ] && [ "$y" -le $(($1 + 4)) ]
 }
 
 # The tray: the item that the StatusNotifier host knows, and its menu over dbusmenu.
@@ -173,6 +224,42 @@ xdotool type --delay 20 "123456"
 email_stored() { [ "$(sqlite3 "$data/state.db" "SELECT value FROM config WHERE key = 'email'")" = demo@orvella.test ]; }
 submit_until email_stored || fail "the login did not reach the core"
 retry 30 screen_shows setup Папка || fail "the folder set-up screen did not come"
+
+echo "Shift+Tab goes round a modal dialog's own controls, whose focus ring shows while the keyboard is in use"
+retry 30 click_word Начать || fail "no \"Начать синхронизацию\" on the set-up screen"
+retry 60 screen_shows main Сейф || fail "the main screen did not come"
+retry 30 click_word Резервная || fail "no tab \"Резервная копия\""
+retry 30 click_word Выбрать || fail "no \"Выбрать, что копировать\" on the backup tab"
+retry 30 screen_shows dialog "Что копировать" || fail "the dialog \"Что копировать\" did not open"
+# The dialog holds "Другая папка…", which has the focus, and "Закрыть" below it. This web view
+# names Shift+Tab "Unidentified"; the focus ring must still go round these two only: from the
+# first down to the last, then up and down again. A focus behind the dialog draws no ring
+# over the dimmed page.
+xdotool mousemove --window "$(visible_window)" 460 10  # off the page: no button shows its hover
+retry 20 ring_y >/dev/null || fail "no focus ring in the dialog"
+first=$(ring_y)
+below_first() {
+  local y
+  y=$(ring_y) && [ "$y" -gt $((first + 8)) ]
+}
+xdotool key --delay 60 shift+Tab
+retry 20 below_first || fail "Shift+Tab from the dialog's first control did not go round to its last"
+last=$(ring_y)
+for y in "$first" "$last" "$first" "$last"; do
+  xdotool key --delay 60 shift+Tab
+  retry 20 ring_at "$y" || fail "Shift+Tab took the focus out of the dialog's two controls"
+done
+# The mouse pressed on "Другая папка…" (and let go off the page, so that it does not act) takes
+# the focus there without a ring, which this web view would not show again for a key alone: a
+# key brings it back.
+xdotool mousemove --window "$(visible_window)" 220 "$first" mousedown 1 \
+  mousemove --window "$(visible_window)" 460 10 mouseup 1
+no_ring() { ! ring_y >/dev/null; }
+retry 20 no_ring || fail "the focus ring shows while the mouse is in use"
+xdotool key shift
+retry 20 ring_at "$first" || fail "a key after the mouse did not show the focus ring again"
+xdotool key Escape
+retry 20 screen_lacks dialog-closed "Что копировать" || fail "Escape after Shift+Tab did not reach the dialog"
 tray_click "Выйти из программы"
 ends_with 0
 

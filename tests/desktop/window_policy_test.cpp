@@ -1,8 +1,9 @@
 // The window under a real display (Xvfb): it serves the files it is given under its own origin
 // with their policy, takes calls from the page's own script, delivers events to the page, never
 // runs an inline script the policy does not name, and keeps navigation on its own page; it
-// answers every call and every native picker with its value, however many there are. Each test
-// runs in a process of its own: the web context takes the window's URI scheme only once.
+// answers every call and every native picker with its value, however many there are, and opens
+// the picker in the folder the page asks for. Each test runs in a process of its own: the web
+// context takes the window's URI scheme only once.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -184,6 +185,80 @@ TEST(MainWindow, AnswersEveryCallAndEveryPickWithItsValue) {
   EXPECT_EQ(echoed, kCalls);
   const json chosen = json::array({folder.string()});
   EXPECT_EQ(done["picked"], json::array({nullptr, chosen, folder.string(), nullptr, nullptr, chosen, folder.string(), nullptr}));
+}
+
+// The picker opens where the page asks, or in the home folder when the page names none or a
+// folder that is not there; never in GTK's list of recent files. A folder picker's button
+// chooses ("Выбрать"), a file picker's opens.
+TEST(MainWindow, PickerOpensInTheFolderAskedForOrAtHome) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "Куда сохранить";
+  std::filesystem::create_directories(folder);
+  const json asked = json::array({
+      {{"directory", true}, {"multiple", false}, {"title", "Куда сохранить «a.txt»"}, {"folder", folder.string()}},
+      {{"directory", true}, {"multiple", false}, {"title", "Папка для Orvella"}},
+      {{"directory", false}, {"multiple", true}, {"title", "Файлы для «Сейфа»"}, {"folder", (folder / "нет").string()}},
+  });
+  const std::string script = "const post = (cmd, args) => window.webkit.messageHandlers.orvella.postMessage({cmd, args});\n"
+                             "(async () => {\n"
+                             "  for (const options of " + asked.dump() + ") await post('shell_pick', options);\n"
+                             "  post('done', {});\n"
+                             "})();\n";
+  bool done = false;
+  WindowHooks hooks;
+  hooks.serve = [&](std::string_view path) -> std::optional<ServedFile> {
+    if (path == "/index.html") {
+      return ServedFile{"text/html; charset=utf-8", "<!doctype html><script type=\"module\" src=\"/main.js\"></script>",
+                        page::content_security_policy("app://localhost")};
+    }
+    if (path == "/main.js") return ServedFile{"text/javascript; charset=utf-8", script, std::nullopt};
+    return std::nullopt;
+  };
+  hooks.call = [&](std::string name, json, std::move_only_function<void(std::string)> answer) {
+    done = done || name == "done";
+    answer(R"({"ok":true,"value":null})");
+  };
+  hooks.open_url = [](const std::string&) {};
+
+  MainWindow window(std::move(hooks));
+  struct Seen {
+    std::string folder;
+    std::string button;
+  };
+  std::vector<Seen> seen;
+  // A picker tells its folder once it has loaded it; one that shows none after a while (the list
+  // of recent files) counts as showing none.
+  GtkDialog* last = nullptr;
+  GtkDialog* watched = nullptr;
+  auto shown_since = std::chrono::steady_clock::now();
+  const bool finished = pump(
+      [&] {
+        GtkDialog* picker = open_picker();
+        if (!picker || picker == last) return done;
+        if (picker != watched) {
+          watched = picker;
+          shown_since = std::chrono::steady_clock::now();
+        }
+        gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(picker));
+        if (current || std::chrono::steady_clock::now() - shown_since > std::chrono::seconds(10)) {
+          GtkWidget* accept = gtk_dialog_get_widget_for_response(picker, GTK_RESPONSE_ACCEPT);
+          seen.push_back({current ? current : "", accept ? gtk_button_get_label(GTK_BUTTON(accept)) : ""});
+          last = picker;
+          gtk_dialog_response(picker, GTK_RESPONSE_CANCEL);
+        }
+        g_free(current);
+        return done;
+      },
+      std::chrono::seconds(120));
+  ASSERT_TRUE(finished) << "the page stopped after " << seen.size() << " picks";
+  ASSERT_EQ(seen.size(), 3u);
+  const std::string home = g_get_home_dir();
+  EXPECT_EQ(seen[0].folder, folder.string());
+  EXPECT_EQ(seen[1].folder, home);
+  EXPECT_EQ(seen[2].folder, home);
+  EXPECT_EQ(seen[0].button, "_Выбрать");
+  EXPECT_EQ(seen[1].button, "_Выбрать");
+  EXPECT_NE(seen[2].button, "_Выбрать");
 }
 
 }  // namespace

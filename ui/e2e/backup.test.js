@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { focusedName, loginAndSetUp, openWorld, tabAround } from './harness.js';
+import { focusRing, focusedName, loginAndSetUp, openWorld, tabAround } from './harness.js';
 
 let world;
 let page;
@@ -66,9 +66,21 @@ test('the schedule, the opener and the removal', async () => {
   const opened = await world.opened(before + 1);
   assert.deepEqual(opened.at(-1), { kind: 'path', target: source });
   // The removal question by keyboard: "Отмена" has the focus, Tab stays, Escape keeps the source.
+  // Opened with the mouse, the dialog still shows where its focus is; the mouse pressed on it
+  // (and let go elsewhere, so that it does not act) hides the ring until a key is pressed.
   await card().getByRole('button', { name: 'Убрать из копии' }).click();
   await page.getByRole('dialog').waitFor();
   assert.equal(await focusedName(page), 'Отмена');
+  assert.equal(await focusRing(page), 'solid');
+  const cancel = await page.getByRole('dialog').getByRole('button', { name: 'Отмена' }).boundingBox();
+  await page.mouse.move(cancel.x + 5, cancel.y + 5);
+  await page.mouse.down();
+  assert.equal(await focusRing(page), 'none');
+  await page.mouse.move(1, 1);
+  await page.mouse.up();
+  assert.equal(await focusedName(page), 'Отмена');
+  await page.keyboard.press('Shift');
+  assert.equal(await focusRing(page), 'solid');
   assert.deepEqual(await tabAround(page, 2), ['Не копировать', 'Отмена', 'Не копировать', 'Отмена']);
   await page.keyboard.press('Escape');
   await page.getByRole('dialog').waitFor({ state: 'detached' });

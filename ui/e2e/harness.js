@@ -166,6 +166,11 @@ export async function tabAround(page, count) {
   return seen;
 }
 
+// The outline style of the control that has the focus: "solid" while its ring shows.
+export function focusRing(page) {
+  return page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+}
+
 // The label or text of the control that has the focus.
 export function focusedName(page) {
   return page.evaluate(() => document.activeElement.getAttribute('aria-label') ?? document.activeElement.textContent.trim());

@@ -18,6 +18,33 @@ after(() => world?.close());
 
 const statusCard = () => page.locator('.card.status');
 
+// At the window's size and at its minimum the tab strip is one line with room inside each tab;
+// at the window's size the pending list's two buttons are in view without scrolling.
+async function fitsTheWindow() {
+  for (const [width, height] of [[380, 560], [440, 680]]) {
+    await page.setViewportSize({ width, height });
+    const tabs = await page.locator('.tabs button').evaluateAll((buttons) =>
+      buttons.map((button) => {
+        const text = document.createRange();
+        text.selectNodeContents(button);
+        const words = text.getBoundingClientRect();
+        const box = button.getBoundingClientRect();
+        return { name: button.textContent, lines: text.getClientRects().length,
+          room: Math.min(words.left - box.left, box.right - words.right) };
+      }),
+    );
+    for (const tab of tabs) {
+      assert.equal(tab.lines, 1, `${tab.name} at ${width}: ${tab.lines} lines`);
+      assert.ok(tab.room >= 8, `${tab.name} at ${width}: ${tab.room} px beside the text`);
+    }
+  }
+  const shown = await page.locator('.tab-body').boundingBox();
+  for (const name of ['Вернуть всё', 'Удалить всё на диске']) {
+    const box = await page.getByRole('button', { name }).boundingBox();
+    assert.ok(box.y >= shown.y && box.y + box.height <= shown.y + shown.height, `${name}: ${JSON.stringify(box)}`);
+  }
+}
+
 test('the page is served under a policy that stops an injected inline script', async () => {
   const response = await page.request.get(world.pageAddress);
   const policy = response.headers()['content-security-policy'];
@@ -56,8 +83,20 @@ test('the page is served under a policy that stops an injected inline script', a
 
 test('login: a wrong password, then the code step with a wrong code, then the right one', async () => {
   await world.shoot('login');
-  await page.getByRole('button', { name: 'Другой адрес диска' }).click();
-  await page.getByLabel('Адрес диска').fill(world.serverAddress);
+  // By keyboard from the start: typing goes into "Почта", and "Другой адрес диска" hands the
+  // focus on to the address field that takes its place. A field takes the focus once the page
+  // has drawn it, a moment after the load or the key.
+  const focusComesTo = (name) =>
+    page.waitForFunction((field) => document.activeElement?.name === field, name, { timeout: 10_000 });
+  await focusComesTo('email');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  assert.equal(await focusedName(page), 'Другой адрес диска');
+  await page.keyboard.press('Enter');
+  await focusComesTo('server');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type(world.serverAddress);
+  assert.equal(await page.getByLabel('Адрес диска').inputValue(), world.serverAddress);
   await page.getByLabel('Почта').fill(DEMO.email);
   await page.getByLabel('Пароль').fill('wrong-password');
   await page.getByRole('button', { name: 'Войти' }).click();
@@ -146,6 +185,7 @@ test('deleted on the computer: restore one, then delete the rest on the disk wit
   rmSync(join(folder, 'Архив'), { recursive: true });
   await page.locator('.pending li').nth(3).waitFor({ timeout: 30_000 });
   assert.match(await statusCard().getAttribute('class'), /\bwarn\b/);
+  await fitsTheWindow();
   await world.shoot('sync-pending');
 
   await page.locator('.pending li', { hasText: 'план.txt' }).getByRole('button', { name: 'Вернуть на компьютер' }).click();
@@ -167,6 +207,15 @@ test('deleted on the computer: restore one, then delete the rest on the disk wit
   await page.getByRole('button', { name: 'Удалить всё на диске' }).click();
   await dialog.getByText(/^3 объекта: /).waitFor();
   await dialog.getByText('Введите пароль от диска').waitFor();
+  // Nothing behind the dialog takes the focus or starts another deletion: a script's focus()
+  // and click() on a row's bin leave the dialog as it is, with its focus.
+  const bin = page.locator('.pending li', { hasText: 'смета.txt' }).getByRole('button', { name: 'Удалить на диске' });
+  await bin.evaluate((button) => button.focus());
+  assert.equal(await focusedName(page), 'Пароль');
+  await bin.evaluate((button) => button.click());
+  assert.equal(await dialog.count(), 1);
+  await dialog.getByText(/^3 объекта: /).waitFor();
+  assert.equal(await focusedName(page), 'Пароль');
   await world.shoot('delete-password');
   await dialog.getByLabel('Пароль').fill('not-it');
   await dialog.getByRole('button', { name: 'Подтвердить' }).click();

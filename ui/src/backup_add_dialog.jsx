@@ -1,10 +1,10 @@
 // The add dialog of the backup tab: suggested folders and 1C bases, or any folder from the picker.
 import { useEffect, useState } from 'preact/hooks';
 import { Database, Folder, FolderPlus, Plus } from 'lucide-preact';
-import { pick } from './bridge.js';
 import { page_commands } from './commands.js';
-import { as_paths, format_size, rejection_text } from './format.js';
+import { format_size, rejection_text } from './format.js';
 import { Modal } from './modal.jsx';
+import { pick_paths } from './pickers.js';
 
 // The suggestions whose paths are not backed up yet, letter case ignored.
 export function remaining_suggestions(suggestions, sources) {
@@ -35,8 +35,9 @@ export function BackupAddDialog({ record, onClose }) {
   }
 
   async function other() {
-    const [chosen] = as_paths(
-      await pick({ directory: true, multiple: false, title: 'Папка для резервной копии' }).catch(() => null),
+    const [chosen] = await pick_paths(
+      { directory: true, multiple: false, title: 'Папка для резервной копии' },
+      { remember: 'backup' },
     );
     if (chosen) await add(chosen, 'folder', null);
   }

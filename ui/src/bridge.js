@@ -9,7 +9,8 @@
 // - Events: the shell calls the page's global function window.orvellaEvent(NAME, RECORD)
 //   through evaluate_javascript, RECORD the event's JSON text written as the argument.
 // - Picker: the shell's own command "shell_pick" through the same handler, with
-//   args {directory, multiple, title}; the value is a path, a list of paths, or null.
+//   args {directory, multiple, title, folder}, folder (may be left out) the one it opens in; the
+//   value is a path, a list of paths, or null.
 //
 // The headless bridge (orvella-headless --page), otherwise:
 // - The page is opened at /index.html#token=TOKEN; the token is taken from the fragment and
@@ -82,7 +83,7 @@ export function listen(name, handler) {
   return () => handlers.get(name).delete(handler);
 }
 
-// Opens the native picker: {directory, multiple, title}; resolves with a path, a list of paths
+// Opens the native picker: {directory, multiple, title, folder}; resolves with a path, a list of paths
 // or null when the user cancels.
 export function pick(options) {
   return invoke(PICK_COMMAND, options);

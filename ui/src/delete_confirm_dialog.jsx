@@ -34,8 +34,11 @@ export function cancelled_text(failure) {
 }
 
 // `start` opens the confirmation (by default a deletion of `paths` on the disk); `onClose`
-// removes the dialog.
-export function DeleteConfirmDialog({ paths, start, onClose }) {
+// removes the dialog. The dialog names and deletes the target it was opened with: paths or a
+// start given while it is open change neither what it shows nor what its confirmation deletes.
+export function DeleteConfirmDialog(props) {
+  const [{ paths, start }] = useState(() => ({ paths: props.paths, start: props.start }));
+  const { onClose } = props;
   const [confirmation, setConfirmation] = useState(null);
   const [code, setCode] = useState('');
   const [error, setError] = useState('');

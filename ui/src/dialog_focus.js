@@ -1,8 +1,9 @@
 // The keyboard of the page's dialogs, shared by the modal box and the Safe's name forms: Escape
 // presses the dialog's dismissing button, the focus starts on its first control and goes back
-// where it came from when the dialog closes. A modal dialog also keeps the focus: Tab and
-// Shift+Tab go round its own controls, and when a step takes the focused control away (or
-// disables it) the focus moves to the first control of what is shown now.
+// where it came from when the dialog closes. A modal dialog also keeps the focus: the page
+// behind it is inert while it is open, Tab and Shift+Tab go round its own controls, and when a
+// step takes the focused control away (or disables it) the focus moves to the first control of
+// what is shown now.
 import { useEffect, useRef } from 'preact/hooks';
 
 const CONTROLS =
@@ -12,15 +13,59 @@ function controls(box) {
   return [...box.querySelectorAll(CONTROLS)];
 }
 
+// The focus ring of a dialog follows the keyboard: the mouse hides it (the root element then
+// carries the class `pointer`), a key and every focus move that the dialog makes itself show
+// it. The web view marks a focus moved by script as visible only when the one before was, so
+// the dialogs do not leave this to :focus-visible.
+const root = document.documentElement;
+document.addEventListener('pointerdown', () => root.classList.add('pointer'), true);
+document.addEventListener('keydown', () => root.classList.remove('pointer'), true);
+
+function move_focus(target) {
+  root.classList.remove('pointer');
+  target.focus();
+}
+
 // Where the focus goes in `box`: its first control, or the box itself when it has none.
 function focus_first(box) {
-  (controls(box)[0] ?? box).focus();
+  move_focus(controls(box)[0] ?? box);
+}
+
+function focus_last(box) {
+  move_focus(controls(box).at(-1) ?? box);
+}
+
+// While the modal layer that holds `box` is open, the page behind it is inert: every element
+// beside the layer or beside one of its ancestors, up to the body. A click, a script's focus()
+// or a key cannot reach it, whatever the web view names the key; a focus that still lands
+// outside (on what the page draws meanwhile) comes back to the dialog. Gives back a function
+// that undoes exactly that.
+function hold_page(box) {
+  const layer = box.parentElement;
+  const made = [];
+  for (let node = layer; node && node !== document.body; node = node.parentElement) {
+    for (const other of node.parentElement?.children ?? []) {
+      if (other !== node && !other.hasAttribute('inert')) {
+        other.setAttribute('inert', '');
+        made.push(other);
+      }
+    }
+  }
+  const pull_back = (event) => {
+    if (!layer.contains(event.target)) focus_first(box);
+  };
+  document.addEventListener('focusin', pull_back);
+  return () => {
+    document.removeEventListener('focusin', pull_back);
+    for (const other of made) other.removeAttribute('inert');
+  };
 }
 
 // `onDismiss` is what Escape does (null while no button dismisses the dialog); `trap` keeps the
 // focus inside; a new `step` (any value naming what the dialog shows) moves the focus to its
 // first control. Returns the ref and the key handler for the dialog's outer element, which
-// needs tabIndex -1 when a step may show no control.
+// needs tabIndex -1 when a step may show no control, and, for a trapping dialog, the focus
+// handlers of the two edge guards that it puts before and after that element.
 export function useDialogFocus(onDismiss, { trap, step }) {
   const ref = useRef(null);
   const dismiss = useRef(onDismiss);
@@ -31,7 +76,9 @@ export function useDialogFocus(onDismiss, { trap, step }) {
 
   useEffect(() => {
     const box = ref.current;
+    const restore = trap ? hold_page(box) : () => {};
     return () => {
+      restore();
       const back = opener.current;
       const here = document.activeElement;
       const lost = !here || here === document.body || box.contains(here);
@@ -62,9 +109,17 @@ export function useDialogFocus(onDismiss, { trap, step }) {
       const at = items.indexOf(document.activeElement);
       const step = event.shiftKey ? -1 : 1;
       const next = at < 0 ? (event.shiftKey ? items.length - 1 : 0) : (at + step + items.length) % items.length;
-      items[next].focus();
+      move_focus(items[next]);
     }
   }
 
-  return { ref, onKeyDown };
+  // The web view moves the focus onto a guard when it passes the dialog's first or last control
+  // on a Tab that the key handler did not take (WebKitGTK names Shift+Tab "Unidentified"): the
+  // guard before the box sends it round to the last control, the guard after it to the first.
+  const guards = {
+    before: () => focus_last(ref.current),
+    after: () => focus_first(ref.current),
+  };
+
+  return { ref, onKeyDown, guards };
 }

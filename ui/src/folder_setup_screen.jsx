@@ -1,10 +1,10 @@
 // The folder set-up screen: the suggested sync folder, another one from the picker, and the start.
 import { useEffect, useState } from 'preact/hooks';
 import { Folder, ShieldCheck } from 'lucide-preact';
-import { pick } from './bridge.js';
 import { page_commands } from './commands.js';
-import { as_paths, rejection_text } from './format.js';
+import { rejection_text } from './format.js';
 import { Logo } from './logo.jsx';
+import { parent_folder, pick_paths } from './pickers.js';
 
 export function FolderSetupScreen() {
   const [folder, setFolder] = useState('');
@@ -16,7 +16,9 @@ export function FolderSetupScreen() {
   }, []);
 
   async function choose() {
-    const [chosen] = as_paths(await pick({ directory: true, multiple: false, title: 'Папка для Orvella' }).catch(() => null));
+    // Opens beside the shown folder, which need not exist yet.
+    const [chosen] = await pick_paths({ directory: true, multiple: false, title: 'Папка для Orvella' },
+      { folder: folder && parent_folder(folder) });
     if (chosen) setFolder(chosen);
   }
 

@@ -1,5 +1,5 @@
 // The login screen: e-mail and password, then, when the server asks for it, the code step.
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { ExternalLink } from 'lucide-preact';
 import { page_commands, quietly } from './commands.js';
 import { rejection_text } from './format.js';
@@ -25,6 +25,14 @@ export function LoginScreen({ status }) {
   const [codeStep, setCodeStep] = useState(false);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  const emailRef = useRef(null);
+  const passwordRef = useRef(null);
+
+  // Typing goes somewhere from the start: into the first field that is still empty.
+  useEffect(() => {
+    const first = [emailRef.current, passwordRef.current].find((field) => field && !field.value);
+    first?.focus();
+  }, []);
 
   async function submit(event) {
     event.preventDefault();
@@ -65,20 +73,16 @@ export function LoginScreen({ status }) {
         <>
           <label>
             Почта
-            <input type="email" name="email" autocomplete="username" required value={email}
+            <input ref={emailRef} type="email" name="email" autocomplete="username" required value={email}
               onInput={(e) => setEmail(e.currentTarget.value)} />
           </label>
           <label>
             Пароль
-            <input type="password" name="password" autocomplete="current-password" required value={password}
+            <input ref={passwordRef} type="password" name="password" autocomplete="current-password" required value={password}
               onInput={(e) => setPassword(e.currentTarget.value)} />
           </label>
           {serverShown ? (
-            <label>
-              Адрес диска
-              <input type="text" name="server" inputMode="url" required value={server}
-                onInput={(e) => setServer(e.currentTarget.value)} />
-            </label>
+            <ServerInput value={server} onChange={setServer} />
           ) : (
             <button type="button" class="text small" onClick={() => setServerShown(true)}>
               Другой адрес диска
@@ -100,6 +104,18 @@ export function LoginScreen({ status }) {
         </button>
       )}
     </form>
+  );
+}
+
+// Shown in place of the button "Другой адрес диска", which had the focus: the field takes it.
+function ServerInput({ value, onChange }) {
+  const ref = useFocusOnShow();
+  return (
+    <label>
+      Адрес диска
+      <input ref={ref} type="text" name="server" inputMode="url" required value={value}
+        onInput={(e) => onChange(e.currentTarget.value)} />
+    </label>
   );
 }
 

@@ -6,11 +6,11 @@ import {
   ChevronRight, Download, ExternalLink, File, Folder, FolderPlus, LoaderCircle, Lock, LockKeyhole, Pencil, Trash2,
   Upload,
 } from 'lucide-preact';
-import { pick } from './bridge.js';
 import { page_commands, quietly } from './commands.js';
-import { as_paths, format_size, rejection_text } from './format.js';
+import { format_size, rejection_text } from './format.js';
 import { useDialogFocus } from './dialog_focus.js';
 import { DeleteConfirmDialog } from './delete_confirm_dialog.jsx';
+import { pick_paths } from './pickers.js';
 
 // The core's answer once the key was forgotten: "«Сейф» закрыт".
 export function is_closed_error(rejection) {
@@ -53,7 +53,7 @@ export function SafeBrowser({ onLocked }) {
   }
 
   async function upload() {
-    const paths = as_paths(await pick({ directory: false, multiple: true, title: 'Файлы для «Сейфа»' }).catch(() => null));
+    const paths = await pick_paths({ directory: false, multiple: true, title: 'Файлы для «Сейфа»' }, { remember: 'safe-upload' });
     if (paths.length === 0 || !listing) return;
     const folder = listing.folder_id;
     await safe_action('Шифруем и загружаем…', async () => {
@@ -63,8 +63,9 @@ export function SafeBrowser({ onLocked }) {
   }
 
   async function download(item) {
-    const [folder] = as_paths(
-      await pick({ directory: true, multiple: false, title: `Куда сохранить «${item.name}»` }).catch(() => null),
+    const [folder] = await pick_paths(
+      { directory: true, multiple: false, title: `Куда сохранить «${item.name}»` },
+      { remember: 'safe-download' },
     );
     if (!folder) return;
     await safe_action(`Скачиваем и расшифровываем «${item.name}»…`, async () => {

@@ -94,3 +94,17 @@ test('an expired confirmation without a reason', async () => {
   await waitFor(() => screen.getByText('Запрос отменён. Файлы на диске не тронуты.'));
   expect(screen.getByRole('button', { name: 'Закрыть' })).toBeTruthy();
 });
+
+test('the dialog names and deletes the target it was opened with, whatever it is given later', async () => {
+  answers.safe_delete = confirmation('pending', ['email'], []);
+  const { invoke } = await import('./fake_bridge.js');
+  const dialog = (name, id) => (
+    <DeleteConfirmDialog paths={[name]} start={() => invoke('safe_delete', { nodeIds: [id] })} onClose={() => {}} />
+  );
+  const { rerender } = render(dialog('скан паспорта.pdf', 7));
+  await screen.findByLabelText('Почта');
+  rerender(dialog('секрет.txt', 8));
+  await screen.findByLabelText('Почта');
+  expect(document.querySelector('.summary strong').textContent).toBe('скан паспорта.pdf');
+  expect(calls.filter((c) => c.cmd === 'safe_delete')).toEqual([{ cmd: 'safe_delete', args: { nodeIds: [7] } }]);
+});

@@ -5,6 +5,7 @@ import { fireEvent, render, screen, waitFor, within } from '@testing-library/pre
 import { DeleteConfirmDialog } from '../src/delete_confirm_dialog.jsx';
 import { BackupTab } from '../src/backup_tab.jsx';
 import { SafeTab } from '../src/safe_tab.jsx';
+import { SyncTab } from '../src/sync_tab.jsx';
 import { answers, calls } from './fake_bridge.js';
 
 const confirmation = (state, required, done) => ({ id: 'c1', state, required, done, failure: null });
@@ -126,4 +127,35 @@ test('the Safe\'s name forms: the field takes the focus, Escape cancels and give
     expect(focused()).toBe(opener);
   }
   expect(calls.some((c) => c.cmd === 'safe_mkdir' || c.cmd === 'safe_rename')).toBe(false);
+});
+
+test('behind an open dialog the page is inert and cannot keep the focus; Tab past either end goes round', async () => {
+  answers.delete_remote = confirmation('pending', ['email'], []);
+  const pending = [{ path: 'a.txt', kind: 'file' }, { path: 'b.txt', kind: 'file' }];
+  render(<SyncTab status={{ state: 'idle', message: '', detail: '', last_sync: null, folder: '/f', pending, company: null }} />);
+  const all = screen.getByRole('button', { name: 'Удалить всё на диске' });
+  all.focus();
+  fireEvent.click(all);
+  const field = await screen.findByLabelText('Почта');
+  await waitFor(() => expect(focused()).toBe(field));
+  const layer = screen.getByRole('dialog').parentElement;
+  const behind = [...document.querySelectorAll('button, input, select')].filter((control) => !layer.contains(control));
+  expect(behind.length).toBeGreaterThan(5);
+  expect(behind.filter((control) => !control.closest('[inert]'))).toEqual([]);
+  // A focus that lands behind it all the same (a script's focus()) comes back to the dialog.
+  behind.find((control) => control.getAttribute('aria-label') === 'Удалить на диске').focus();
+  expect(focused()).toBe(field);
+
+  // Whatever the key was named, a Tab past the first or the last control lands on a guard at
+  // the dialog's edge, which sends the focus round.
+  const [before, after] = layer.querySelectorAll('.focus-guard');
+  before.focus();
+  expect(focused()).toBe(screen.getByRole('button', { name: 'Отмена' }));
+  after.focus();
+  expect(focused()).toBe(field);
+
+  escape();
+  expect(screen.queryByRole('dialog')).toBeNull();
+  expect(document.querySelector('[inert]')).toBeNull();
+  expect(focused()).toBe(all);
 });

@@ -73,3 +73,15 @@ test('an empty server offers the default address; a failure inside the shell rea
   await screen.findByText('Что-то пошло не так');
   expect(calls.at(-1).args.totp).toBeNull();
 });
+
+test.each([
+  ['no e-mail yet', null, 'Почта'],
+  ['the e-mail of the last login', 'me@example.test', 'Пароль'],
+])('with %s the first empty field has the focus; "Другой адрес диска" gives it to the address', async (_, email, first) => {
+  render(<LoginScreen status={{ ...status, email }} />);
+  await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText(first)));
+  const other = screen.getByRole('button', { name: 'Другой адрес диска' });
+  other.focus();
+  fireEvent.click(other);
+  await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText('Адрес диска')));
+});

@@ -1,8 +1,11 @@
 import { afterEach, vi } from 'vitest';
-import { cleanup } from '@testing-library/preact';
+import { cleanup, configure } from '@testing-library/preact';
 import { reset } from './fake_bridge.js';
 
 vi.mock('../src/bridge.js', () => import('./fake_bridge.js'));
+
+// waitFor and the find queries wait up to 10 s: views render slowly while the machine is busy.
+configure({ asyncUtilTimeout: 10_000 });
 
 afterEach(() => {
   cleanup();

@@ -1,7 +1,7 @@
 import { expect, test } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/preact';
 import { SyncTab, status_look } from '../src/sync_tab.jsx';
-import { calls } from './fake_bridge.js';
+import { answers, calls } from './fake_bridge.js';
 
 const base = { state: 'idle', message: 'Всё синхронизировано', detail: '', last_sync: '10:42', folder: '/f', email: 'e',
   name: null, server: 's', pending: [], company: null };
@@ -58,4 +58,21 @@ test('one pending item has no buttons for all', () => {
   render(<SyncTab status={{ ...base, pending: items(1) }} />);
   expect(screen.queryByRole('button', { name: 'Вернуть всё' })).toBeNull();
   expect(screen.queryByRole('button', { name: 'Удалить всё на диске' })).toBeNull();
+});
+
+test('a deletion asked for behind the open dialog changes neither what it names nor what it deletes', async () => {
+  answers.delete_remote = { id: 'c1', state: 'pending', required: ['email'], done: [], failure: null };
+  render(<SyncTab status={{ ...base, pending: items(2) }} />);
+  fireEvent.click(screen.getByRole('button', { name: 'Удалить всё на диске' }));
+  await screen.findByLabelText('Почта');
+  // The bin of one row, pressed by a script: the page behind the dialog is inert to the user.
+  fireEvent.click(screen.getAllByRole('button', { name: 'Удалить на диске' })[1]);
+  await screen.findByLabelText('Почта');
+  expect(screen.getAllByRole('dialog')).toHaveLength(1);
+  expect(screen.getByRole('dialog').querySelector('.summary strong').textContent).toBe(
+    '2 объекта: папка/файл 0.txt, папка/файл 1.txt',
+  );
+  expect(calls.filter((c) => c.cmd === 'delete_remote')).toEqual([
+    { cmd: 'delete_remote', args: { paths: ['папка/файл 0.txt', 'папка/файл 1.txt'] } },
+  ]);
 });

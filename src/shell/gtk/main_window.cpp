@@ -222,14 +222,23 @@ void MainWindow::pick(const json& options, std::move_only_function<void(std::str
     const auto it = options.find(key);
     return it != options.end() && it->is_boolean() && it->get<bool>();
   };
-  const auto title_it = options.find("title");
-  const std::string title = title_it != options.end() && title_it->is_string() ? title_it->get<std::string>() : "";
+  auto text = [&](const char* key) {
+    const auto it = options.find(key);
+    return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const std::string title = text("title");
   const bool directory = flag("directory");
   const bool multiple = flag("multiple");
+  // A folder picker chooses the folder it shows: its button says so rather than "Открыть".
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       title.c_str(), window_, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-      nullptr, nullptr);
+      directory ? "_Выбрать" : nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+  // It opens in the folder the page names, or in the home folder when that is not a folder here,
+  // never in GTK's list of recent files.
+  const std::string folder = text("folder");
+  const bool usable = !folder.empty() && g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), usable ? folder.c_str() : g_get_home_dir());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
 
   struct Pending {

@@ -9,8 +9,9 @@
 // - Events: the shell runs `window.orvellaEvent(NAME, PAYLOAD);` with evaluate_javascript,
 //   NAME a JSON string ("status", "backup", "update") and PAYLOAD the event's JSON text.
 // - The native picker is the shell's own command kPickCommand, posted like any other call with
-//   args {"directory": bool, "multiple": bool, "title": text}; its value is the chosen path, a
-//   list of paths when several may be chosen, or null when the user cancels.
+//   args {"directory": bool, "multiple": bool, "title": text, "folder": text}, "folder" (may be
+//   left out) being where it opens; its value is the chosen path, a list of paths when several
+//   may be chosen, or null when the user cancels.
 //
 // The headless bridge (orvella-headless --page) serves the same calls as POST /invoke and the
 // events as Server-Sent Events, and answers kPickCommand from the queue that POST /picker fills.
