@@ -1,8 +1,9 @@
 // The first sync of 10,000 files of 1 KiB (in 100 folders) from the reference server on
-// loopback: one pull and one reconcile pass into an empty folder. Prints files per second
+// loopback: one pull and one reconcile pass into an empty folder, best of three rounds. Prints files per second
 // and the TCP connections the server saw in the whole run (the client should reuse a handful, not open one
 // per file), then `ratio` = files per second of the pass against those of a plain loop of
 // download_to_file calls over the same files with the same client.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,7 @@ namespace {
 constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 100;
 constexpr std::size_t kFileBytes = 1024;
+constexpr int kRounds = 3;
 
 }  // namespace
 
@@ -47,42 +49,54 @@ int main() {
 
   const fs::path base = fs::temp_directory_path() / ("orvella-bench-first-sync-" + std::to_string(getpid()));
   fs::remove_all(base);
-  fs::create_directories(base / "sync");
-  fs::create_directories(base / "plain");
 
-  // Baseline: the same downloads in a plain loop.
-  const auto plain_start = std::chrono::steady_clock::now();
-  for (const auto id : ids) {
-    if (!download_to_file(api, id, std::nullopt, base / "plain" / std::to_string(id))) return 1;
-  }
-  const std::chrono::duration<double> plain = std::chrono::steady_clock::now() - plain_start;
-
+  // The machine's speed drifts over seconds, so both sides run a few rounds, one after the
+  // other, each into new folders, and the best round of each is compared.
+  double plain = 1e30, took = 1e30, pulled = 0;
+  std::int64_t new_connections = 0;
   bench::QuietDesktop desktop;
-  Shared shared(desktop, std::move(*open_store(base / "state.db")), std::move(*open_store(base / "company.db")), api,
-                Status{});
-  const std::int64_t connections_before = server.connection_count();
-  const auto start = std::chrono::steady_clock::now();
-  if (!pull_changes(shared, api)) return 1;
-  const std::chrono::duration<double> pulled = std::chrono::steady_clock::now() - start;
-  const auto sync_root = TreeRoot::open(base / "sync");
-  if (!sync_root) return 1;
-  SyncContext context(*sync_root, SyncArea::Personal, {}, shared, *shared.store, api);
-  auto done = reconcile(context);
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  const std::int64_t connections = server.connection_count();
-  fs::remove_all(base);
-  if (!done) {
-    std::printf("pass failed: %s\n", done.error().text.c_str());
-    return 1;
+  for (int round = 0; round < kRounds; ++round) {
+    const fs::path dir = base / std::to_string(round);
+    fs::create_directories(dir / "sync");
+    fs::create_directories(dir / "plain");
+
+    // Baseline: the same downloads in a plain loop.
+    const auto plain_start = std::chrono::steady_clock::now();
+    for (const auto id : ids) {
+      if (!download_to_file(api, id, std::nullopt, dir / "plain" / std::to_string(id))) return 1;
+    }
+    plain = std::min(plain, std::chrono::duration<double>(std::chrono::steady_clock::now() - plain_start).count());
+
+    Shared shared(desktop, std::move(*open_store(dir / "state.db")), std::move(*open_store(dir / "company.db")), api,
+                  Status{});
+    const std::int64_t connections_before = server.connection_count();
+    const auto start = std::chrono::steady_clock::now();
+    if (!pull_changes(shared, api)) return 1;
+    const std::chrono::duration<double> pull = std::chrono::steady_clock::now() - start;
+    const auto sync_root = TreeRoot::open(dir / "sync");
+    if (!sync_root) return 1;
+    SyncContext context(*sync_root, SyncArea::Personal, {}, shared, *shared.store, api);
+    auto done = reconcile(context);
+    const double pass = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    new_connections = std::max(new_connections, server.connection_count() - connections_before);
+    if (!done) {
+      std::printf("pass failed: %s\n", done.error().text.c_str());
+      fs::remove_all(base);
+      return 1;
+    }
+    if (pass < took) {
+      took = pass;
+      pulled = pull.count();
+    }
+    fs::remove_all(dir);
   }
+  fs::remove_all(base);
   const double files = static_cast<double>(ids.size());
-  std::printf("plain download loop: %.0f files/s\n", files / plain.count());
-  std::printf("first sync:          %.0f files/s (%.2f s for %zu files)\n", files / took.count(), took.count(),
-              ids.size());
-  std::printf("of which the pull of the tree: %.2f s\n", pulled.count());
-  std::printf("new connections during the sync: %lld\n",
-              static_cast<long long>(connections - connections_before));
-  std::printf("connections=%lld\n", static_cast<long long>(connections));
-  std::printf("ratio=%.3f\n", plain.count() / took.count());
+  std::printf("plain download loop: %.0f files/s\n", files / plain);
+  std::printf("first sync:          %.0f files/s (%.2f s for %zu files)\n", files / took, took, ids.size());
+  std::printf("of which the pull of the tree: %.2f s\n", pulled);
+  std::printf("new connections during a sync: %lld\n", static_cast<long long>(new_connections));
+  std::printf("connections=%lld\n", static_cast<long long>(server.connection_count()));
+  std::printf("ratio=%.3f\n", plain / took);
   return 0;
 }

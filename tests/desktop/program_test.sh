@@ -45,17 +45,20 @@ visible_window() { xdotool search --onlyvisible --name '^Orvella$' 2>/dev/null |
 has_window() { [ -n "$(visible_window)" ]; }
 no_window() { [ -z "$(visible_window)" ]; }
 
-# Takes a screenshot of the window into $shots/$1.png and succeeds when every other argument
-# is among the texts read off it.
-screen_shows() {
-  local name=$1
-  shift
+# Takes a screenshot of the window into $shots/$1.png and prints the texts read off it.
+screen_text() {
   local window
   window=$(visible_window)
   [ -n "$window" ] || return 1
-  import -window "$window" -resize 200% "$shots/$name.png" 2>/dev/null || return 1
+  import -window "$window" -resize 200% "$shots/$1.png" 2>/dev/null || return 1
+  OMP_THREAD_LIMIT=1 tesseract "$shots/$1.png" - -l rus --psm 6 2>/dev/null
+}
+
+# Succeeds when every text after the name is read off the window.
+screen_shows() {
   local text
-  text=$(OMP_THREAD_LIMIT=1 tesseract "$shots/$name.png" - -l rus --psm 6 2>/dev/null) || return 1
+  text=$(screen_text "$1") || return 1
+  shift
   for word in "$@"; do
     grep -qF -- "$word" <<<"$text" || return 1
   done
@@ -63,14 +66,9 @@ screen_shows() {
 
 # Succeeds when none of the texts after the name is read off the window any more.
 screen_lacks() {
-  local name=$1
-  shift
-  local window
-  window=$(visible_window)
-  [ -n "$window" ] || return 1
-  import -window "$window" -resize 200% "$shots/$name.png" 2>/dev/null || return 1
   local text
-  text=$(OMP_THREAD_LIMIT=1 tesseract "$shots/$name.png" - -l rus --psm 6 2>/dev/null) || return 1
+  text=$(screen_text "$1") || return 1
+  shift
   for word in "$@"; do
     grep -qF -- "$word" <<<"$text" && return 1
   done
