@@ -19,7 +19,7 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 std::expected<FileId, std::error_code> id_of(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return std::unexpected(last_error());
-  return FileId{st.st_dev, st.st_ino};
+  return FileId::of(st);
 }
 
 }  // namespace

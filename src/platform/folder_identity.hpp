@@ -4,6 +4,7 @@
 // the system names an open folder by, which set_folder stores and the Trash moves hand over.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -13,10 +14,12 @@
 
 namespace orvella {
 
+// A file or folder by what it is, whatever its names.
 struct FileId {
   dev_t device = 0;
   ino_t inode = 0;
-  bool operator==(const FileId&) const = default;
+  static FileId of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+  auto operator<=>(const FileId&) const = default;
 };
 
 // The folder held by `folder` (any descriptor of a folder, O_PATH included), then each folder

@@ -104,11 +104,13 @@ std::expected<void, int> StagedFile::place(const fs::path& target) {
   return {};
 }
 
-void remove_stale_staged_files(const fs::path& folder, std::string_view stem) {
+void remove_stale_staged_files(const fs::path& folder, std::initializer_list<std::string> stems) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
-    if (!is_staged_name(name, stem)) continue;
+    if (std::none_of(stems.begin(), stems.end(), [&](const std::string& stem) { return is_staged_name(name, stem); })) {
+      continue;
+    }
     // A file that cannot be opened cannot be held either.
     const UniqueFd file(::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file && !take_shared_lock(file.get())) continue;  // a running install holds it

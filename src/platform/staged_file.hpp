@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -47,8 +48,8 @@ class StagedFile {
   std::filesystem::path name_;  // empty while unnamed and once placed
 };
 
-// Removes the files of `folder` named "{stem}-XXXXXX" (six letters or digits) that no staged
-// file of a running process holds.
-void remove_stale_staged_files(const std::filesystem::path& folder, std::string_view stem);
+// Removes the files of `folder` named "{stem}-XXXXXX" (six letters or digits), for any of the
+// stems, that no staged file of a running process holds; the folder is listed once.
+void remove_stale_staged_files(const std::filesystem::path& folder, std::initializer_list<std::string> stems);
 
 }  // namespace orvella

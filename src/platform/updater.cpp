@@ -276,9 +276,7 @@ Updater::Updater(UpdaterSettings settings, std::string current_version, UpdateLi
     : settings_(std::move(settings)), current_(std::move(current_version)), limits_(limits) {
   const fs::path& program = program_path();  // named now, while it is still this program's file
   if (program.empty()) return;
-  for (const std::string_view role : {"update", "previous"}) {
-    remove_stale_staged_files(program.parent_path(), staged_stem(program, role));
-  }
+  remove_stale_staged_files(program.parent_path(), {staged_stem(program, "update"), staged_stem(program, "previous")});
 }
 
 std::expected<std::optional<Release>, std::string> Updater::check(const VersionCompare& offer,

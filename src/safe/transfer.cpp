@@ -14,6 +14,7 @@
 
 #include "api/endpoints.hpp"
 #include "api/upload.hpp"
+#include "platform/folder_identity.hpp"
 #include "platform/text.hpp"
 #include "platform/tree_root.hpp"
 #include "platform/unique_fd.hpp"
@@ -106,14 +107,6 @@ std::string numbered_name(const std::string& name, std::uint64_t n) {
   return split ? name.substr(0, dot) + number + name.substr(dot) : name + number;
 }
 
-// A file by its identity on the disk, whatever its names.
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  explicit FileId(const struct stat& st) : device(st.st_dev), inode(st.st_ino) {}
-  auto operator<=>(const FileId&) const = default;
-};
-
 // The part files that this process's downloads are writing, by identity, so that no download
 // takes over another's. A claim lasts until its download has moved or removed the file.
 class PartClaim {
@@ -181,7 +174,7 @@ std::expected<PartFile, std::error_code> create_part(const TreeFolder& folder, c
     struct stat st {};
     if (::fstat(file->get(), &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
     // A file just created can still have been claimed by a download that found it first.
-    auto claim = PartClaim::take(FileId(st));
+    auto claim = PartClaim::take(FileId::of(st));
     if (!claim) continue;
     if (!created && ::ftruncate(file->get(), 0) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
     return PartFile{std::move(*file), std::move(part), std::move(*claim)};
@@ -303,7 +296,7 @@ std::optional<fs::path> saved_path(const TreeFolder& place, const std::string& f
                                    FileId written) {
   const auto holds_written = [&](const fs::path& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && FileId(st) == written;
+    return ::stat(path.c_str(), &st) == 0 && FileId::of(st) == written;
   };
   if (fs::path as_named = fs::path(folder) / name; holds_written(as_named)) return as_named;
   if (const auto real = place.real_path(); real && holds_written(*real / name)) return *real / name;

@@ -169,7 +169,7 @@ TEST(StagedFileTest, TheCleanupRemovesOnlyUnheldFilesOfItsOwnNames) {
   const UniqueFd held(::open((dir.path() / ".probe.update-held01").c_str(), O_RDWR | O_CLOEXEC));
   ASSERT_TRUE(take_write_lock(held.get()));
 
-  remove_stale_staged_files(dir.path(), stem);
+  remove_stale_staged_files(dir.path(), {stem});
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
   EXPECT_EQ(left, kept);
