@@ -123,6 +123,11 @@ std::expected<UniqueFd, std::error_code> open_chosen_file(const std::filesystem:
   return regular_only(std::move(fd));
 }
 
+bool own_file_with_one_name(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && st.st_uid == geteuid() && st.st_nlink == 1;
+}
+
 std::expected<TreeFolder, std::error_code> TreeFolder::open(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(last_error());

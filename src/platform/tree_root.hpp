@@ -41,6 +41,10 @@ std::expected<UniqueFd, std::error_code> open_regular_file(int dir, const char* 
 // The same for a file the user chose by its full path: links on the way and at the name are
 // followed, since the user chose it.
 std::expected<UniqueFd, std::error_code> open_chosen_file(const std::filesystem::path& path);
+// Whether the file open on `fd` is this user's and has no other name: what the program itself
+// leaves behind, unlike a hard link planted to someone's file or another user's file in a
+// shared folder. False when its metadata cannot be read.
+bool own_file_with_one_name(int fd);
 
 enum class Replace { No, Yes };
 

@@ -150,9 +150,7 @@ struct PartFile {
 // for anything else, which is left untouched.
 std::optional<UniqueFd> leftover_part(const TreeFolder& folder, const std::string& part) {
   auto file = folder.open_write(part);
-  if (!file) return std::nullopt;
-  struct stat st {};
-  if (::fstat(file->get(), &st) != 0 || st.st_nlink != 1 || st.st_uid != ::geteuid()) return std::nullopt;
+  if (!file || !own_file_with_one_name(file->get())) return std::nullopt;
   return std::move(*file);
 }
 
