@@ -1,7 +1,9 @@
 #include "platform/staged_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +14,11 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/file_lock.hpp"
+#include "platform/folder_identity.hpp"
+#include "platform/tree_root.hpp"
 
 namespace orvella {
 
@@ -43,6 +48,20 @@ bool is_staged_name(std::string_view name, std::string_view stem) {
   }
   const std::string_view suffix = name.substr(stem.size() + 1);
   return std::all_of(suffix.begin(), suffix.end(), [](char c) { return kNameChars.find(c) != std::string_view::npos; });
+}
+
+// Removes what stands at `name` only when an install can have left it there: a regular file
+// reached without following a link (a pipe is refused without waiting for a writer), the
+// user's own with no other name, that no running install holds, and that the name still holds
+// when it goes. Anything else stays as it is.
+void remove_left_over(const TreeFolder& folder, const std::string& name) {
+  const auto file = folder.open_read(name);
+  if (!file || !own_file_with_one_name(file->get())) return;
+  if (!take_shared_lock(file->get())) return;  // a running install holds it
+  struct stat opened {};
+  const auto now = folder.status(name);
+  if (::fstat(file->get(), &opened) != 0 || !now || FileId::of(*now) != FileId::of(opened)) return;
+  (void)folder.remove_file(name);
 }
 
 // A rename in `folder` reaches the disk with the folder.
@@ -105,17 +124,23 @@ std::expected<void, int> StagedFile::place(const fs::path& target) {
 }
 
 void remove_stale_staged_files(const fs::path& folder, std::initializer_list<std::string> stems) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (std::none_of(stems.begin(), stems.end(), [&](const std::string& stem) { return is_staged_name(name, stem); })) {
-      continue;
+  // One handle on the folder: its names are listed, opened, judged and removed there, wherever
+  // its path leads meanwhile.
+  UniqueFd listed(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed) return;
+  const TreeFolder here(UniqueFd(::fcntl(listed.get(), F_DUPFD_CLOEXEC, 0)));
+  DIR* dir = ::fdopendir(listed.get());
+  if (dir == nullptr) return;
+  (void)listed.release();
+  std::vector<std::string> staged;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (std::ranges::any_of(stems, [&](const std::string& stem) { return is_staged_name(name, stem); })) {
+      staged.emplace_back(name);
     }
-    // A file that cannot be opened cannot be held either.
-    const UniqueFd file(::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file && !take_shared_lock(file.get())) continue;  // a running install holds it
-    ::unlink(entry.path().c_str());
   }
+  ::closedir(dir);
+  for (const std::string& name : staged) remove_left_over(here, name);
 }
 
 }  // namespace orvella

@@ -49,7 +49,10 @@ class StagedFile {
 };
 
 // Removes the files of `folder` named "{stem}-XXXXXX" (six letters or digits), for any of the
-// stems, that no staged file of a running process holds; the folder is listed once.
+// stems, that a staged file of a killed or restarted process can be: regular files of this
+// user with no other name, reached without following a link, that no staged file of a running
+// process holds. A link, a pipe, a folder, a name of a file that has other names too, or
+// another user's file stays as it is. The folder is listed once, through the handle that the removals use.
 void remove_stale_staged_files(const std::filesystem::path& folder, std::initializer_list<std::string> stems);
 
 }  // namespace orvella

@@ -5,6 +5,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "platform/file_lock.hpp"
@@ -173,6 +180,81 @@ TEST(StagedFileTest, TheCleanupRemovesOnlyUnheldFilesOfItsOwnNames) {
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
   EXPECT_EQ(left, kept);
+}
+
+// What stands at each name below `folder`, links not followed: a file's bytes, number of names
+// and owner, a link's target, a pipe, a folder.
+std::map<std::string, std::string> items_below(const fs::path& folder) {
+  std::map<std::string, std::string> items;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0) << entry.path();
+    std::string what;
+    if (S_ISLNK(st.st_mode)) {
+      what = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (S_ISFIFO(st.st_mode)) {
+      what = "pipe";
+    } else if (S_ISDIR(st.st_mode)) {
+      what = "folder";
+    } else {
+      what = "file \"" + read_file(entry.path()) + "\" with " + std::to_string(st.st_nlink) + " names of user " +
+             std::to_string(st.st_uid);
+    }
+    items[fs::relative(entry.path(), folder).string()] = what;
+  }
+  return items;
+}
+
+// Only a regular file of this user with no other name can be what an install left. Whatever
+// else stands at a staged name stays exactly as it was, and so does what it leads to: a link
+// to the user's file or folder, a pipe (which must not hold the start either), a second name
+// of the user's file, a folder, another user's file.
+TEST(StagedFileTest, TheCleanupRemovesOnlyRegularFilesOfThisUserWithOneName) {
+  TempFolder dir;
+  const fs::path& folder = dir.path();
+  const fs::path report = folder / "report.txt";
+  const fs::path photos = folder / "photos";
+  write_file(report, "the user's report");
+  fs::create_directory(photos);
+  write_file(photos / "cat.jpg", "a photo");
+  constexpr uid_t kOtherUser = 65534;
+
+  struct Planted {
+    const char* name;
+    std::function<int(const fs::path&)> plant;  // 0, or the system's error number
+    bool removed;
+  };
+  const auto made = [](bool ok) { return ok ? 0 : errno; };
+  const Planted planted[] = {
+      {".probe.update-left01", [](const fs::path& at) { return write_file(at, "half a program"), 0; }, true},
+      {".probe.previous-left02", [](const fs::path& at) { return write_file(at, "the old program"), 0; }, true},
+      {".probe.update-link01", [&](const fs::path& at) { return fs::create_symlink(report, at), 0; }, false},
+      {".probe.update-link02", [&](const fs::path& at) { return fs::create_symlink(photos, at), 0; }, false},
+      {".probe.previous-link03", [&](const fs::path& at) { return fs::create_symlink(folder / "gone", at), 0; }, false},
+      {".probe.update-pipe01", [&](const fs::path& at) { return made(::mkfifo(at.c_str(), 0600) == 0); }, false},
+      {".probe.update-hard01", [&](const fs::path& at) { return fs::create_hard_link(report, at), 0; }, false},
+      {".probe.update-fold01", [](const fs::path& at) { return fs::create_directory(at), write_file(at / "in", "x"), 0; },
+       false},
+      {".probe.update-othr01",
+       [&](const fs::path& at) {
+         write_file(at, "another user's");
+         return made(::chown(at.c_str(), kOtherUser, kOtherUser) == 0);
+       },
+       false},
+  };
+  for (const Planted& item : planted) {
+    if (const int error = item.plant(folder / item.name); error != 0) {
+      GTEST_SKIP() << item.name << " cannot be planted (giving a file to another user needs root): "
+                   << std::strerror(error);
+    }
+  }
+  std::map<std::string, std::string> expected = items_below(folder);
+  for (const Planted& item : planted) {
+    if (item.removed) expected.erase(item.name);
+  }
+
+  remove_stale_staged_files(folder, {".probe.update", ".probe.previous"});
+  EXPECT_EQ(items_below(folder), expected);
 }
 
 }  // namespace
