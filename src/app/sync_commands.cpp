@@ -6,6 +6,7 @@
 #include "app/ui_paths.hpp"
 #include "engine/pending.hpp"
 #include "engine/protected_folders.hpp"
+#include "platform/local_path.hpp"
 #include "platform/made_folder.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
@@ -33,6 +34,7 @@ std::string default_folder() {
 }
 
 std::expected<void, std::string> set_folder(Shared& shared, const std::string& folder) {
+  if (auto whole = check_local_path(folder); !whole) return std::unexpected(std::move(whole.error()));
   // The folder is judged once made, by what the path reached (links and ".." followed as the
   // system follows them), not by its text; a refused folder takes back what this call made.
   auto made = MadeFolder::make(fs::path(trim_unicode(folder)));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "app/sync_commands.hpp"
@@ -306,6 +307,26 @@ TEST_F(ProtectedFolderTest, SetFolderRefusesABindMountOfTheData) {
   EXPECT_FALSE(fs::exists(data / "sub"));
   EXPECT_TRUE(fs::is_empty(bound_data));
   EXPECT_TRUE(fs::is_directory(trash / "files"));
+  expect_nothing_changed();
+}
+
+// The system reads a path only up to a NUL, so a text holding one (the page's JSON can carry
+// it as "\u0000") would make and store a folder other than the one sent: it is refused whole,
+// with nothing made, stored, reset, shown or woken.
+TEST_F(ProtectedFolderTest, SetFolderRefusesATextHoldingNul) {
+  using namespace std::string_literals;
+  const std::pair<std::string, fs::path> texts_made[] = {
+      {(home / "Orvella").string() + "\0-old"s, home / "Orvella"},
+      {(home / "Docs").string() + "\0/Orvella"s, home / "Docs"},
+      {(home / "Sync").string() + "\0"s, home / "Sync"},
+      {" " + (home / "Cloud").string() + "\0\n"s, home / "Cloud"},
+  };
+  for (const auto& [text, cut] : texts_made) {
+    const auto reply = call("set_folder", {{"folder", text}});
+    ASSERT_FALSE(reply.has_value()) << cut;
+    EXPECT_EQ(reply.error(), "Путь содержит недопустимый символ") << cut;
+    EXPECT_FALSE(fs::exists(cut)) << cut;
+  }
   expect_nothing_changed();
 }
 
