@@ -8,6 +8,7 @@
 #include "backup/backup_texts.hpp"
 #include "backup/remote_folders.hpp"
 #include "backup/source_walk.hpp"
+#include "platform/local_path.hpp"
 #include "platform/text.hpp"
 #include "store/backup_state.hpp"
 #include "store/store.hpp"
@@ -40,6 +41,7 @@ std::string unique_name(const std::string& name, const std::vector<BackupSource>
 std::expected<void, std::string> backup_add(Backup& backup, std::string_view path, std::string_view kind,
                                             const std::optional<std::string>& name) {
   if (kind != "folder" && kind != "1c") return reject(texts::kUnknownKind);
+  if (auto whole = check_local_path(path); !whole) return std::unexpected(std::move(whole.error()));
   std::error_code error;
   const fs::path canonical = fs::canonical(trim_unicode(path), error);
   if (error) return reject(texts::kFolderNotFound);

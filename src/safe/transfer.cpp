@@ -15,6 +15,7 @@
 #include "api/endpoints.hpp"
 #include "api/upload.hpp"
 #include "platform/folder_identity.hpp"
+#include "platform/local_path.hpp"
 #include "platform/text.hpp"
 #include "platform/tree_root.hpp"
 #include "platform/unique_fd.hpp"
@@ -314,6 +315,9 @@ std::expected<std::uint64_t, std::string> safe_upload(Shared& shared, SafeState&
   if (!api) return std::unexpected(api.error());
   const auto open = unlocked_key(safe);
   if (!open) return std::unexpected(open.error());
+  for (const std::string& path : paths) {
+    if (auto whole = check_local_path(path); !whole) return std::unexpected(std::move(whole.error()));
+  }
 
   const auto folder = list_folder(*api, folder_id);
   if (!folder) return std::unexpected(api_error_message(folder.error()));
@@ -336,6 +340,7 @@ std::expected<std::string, std::string> safe_download(Shared& shared, SafeState&
   if (!open) return std::unexpected(open.error());
   if (auto ok = check_safe_name(name); !ok) return std::unexpected(std::move(ok.error()));
   if (!usable_as_file_name(name)) return std::unexpected(std::string(safe_texts::kBadName));
+  if (auto whole = check_local_path(folder); !whole) return std::unexpected(std::move(whole.error()));
   // A relative folder would be taken from the process's working folder, which the page never means.
   if (!fs::path(folder).is_absolute()) return std::unexpected(std::string(safe_texts::kFolderNotAbsolute));
 

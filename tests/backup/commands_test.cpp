@@ -49,6 +49,7 @@ TEST_F(BackupCommands, AddChecksTheFolderInOrderAndChangesNothingOnARejection) {
   const fs::path work = folder("home/Work");
   folder("home/Work/sub");
   folder("Orvella/inner");
+  const fs::path docs = folder("Docs");
   std::ofstream(dir.path() / "file.txt") << "x";
   ASSERT_TRUE(add(work).has_value());
 
@@ -64,6 +65,8 @@ TEST_F(BackupCommands, AddChecksTheFolderInOrderAndChangesNothingOnARejection) {
       {(dir.path() / "home").string(), "folder", texts::overlaps("Work")},
       {(work / "sub").string(), "folder", texts::overlaps("Work")},
       {" \t" + work.string() + "\n", "folder", texts::overlaps("Work")},
+      // The system would read only the folder before the NUL.
+      {docs.string() + std::string("\0/Work", 6), "folder", "Путь содержит недопустимый символ"},
   };
   for (const auto& [path, kind, text] : cases) {
     EXPECT_EQ(call("backup_add", {{"path", path}, {"kind", kind}, {"name", nullptr}}), std::unexpected(text)) << path;
