@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev libicu-dev
   libglib2.0-dev libsecret-1-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  dbus dbus-x11 gnome-keyring libsecret-tools minisign sqlite3
+  dbus dbus-x11 gnome-keyring libsecret-tools minisign sqlite3 e2fsprogs mount
   libbrotli-dev chromium
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev librsvg2-bin
   xvfb xauth openbox wmctrl xdotool imagemagick tesseract-ocr tesseract-ocr-rus

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/local_scan.hpp"
+#include "engine/protected_folders.hpp"
 #include "platform/text.hpp"
 #include "platform/tree_walk.hpp"
 
@@ -42,7 +43,7 @@ class SourceWalker final : public TreeWalk {
       : root_(root), sync_relative_(std::move(sync_relative)) {}
 
   SourceWalk walk() && {
-    (void)run(root_);
+    (void)run(root_, protected_folder_ids());
     if (converted_any_) keep_one_per_disk_path();
     return std::move(out_);
   }

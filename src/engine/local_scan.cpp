@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/protected_folders.hpp"
 #include "engine/status_texts.hpp"
 #include "platform/tree_walk.hpp"
 
@@ -39,7 +40,7 @@ class Scanner final : public TreeWalk {
   Scanner(const TreeRoot& root, bool company_tree) : root_(root), company_tree_(company_tree) {}
 
   std::expected<void, SyncError> walk() {
-    if (!run(root_)) return std::unexpected(std::move(*failure_));
+    if (!run(root_, protected_folder_ids())) return std::unexpected(std::move(*failure_));
     return {};
   }
 
@@ -52,13 +53,14 @@ class Scanner final : public TreeWalk {
   }
 
  private:
-  // Records the entry; a folder is entered.
+  // Records a file; a folder is entered, and recorded once the walk has opened it.
   Step entry(const Folder& folder, const char* raw, unsigned char type) override {
     if (type == DT_LNK) return Step::Next;
     const std::string_view name(raw);
     // A name the disk could not give back as it is (not UTF-8, or holding "\") stays on the
     // computer only, like an ignored name: sent up, it would come back as no file at all.
     if (!is_safe_name(name) || skipped(name, folder.depth)) return Step::Next;
+    if (type == DT_DIR) return Step::Enter;
 
     struct stat st;
     if (fstatat(folder.fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -66,9 +68,9 @@ class Scanner final : public TreeWalk {
       if (vanished(error)) return Step::Next;
       return unreadable(folder.rel, error) ? Step::Next : Step::Stop;
     }
-    const bool is_dir = S_ISDIR(st.st_mode);
+    if (S_ISDIR(st.st_mode)) return Step::Enter;
     // Links, pipes, sockets and devices take no part: only regular files and folders do.
-    if (!is_dir && !S_ISREG(st.st_mode)) return Step::Next;
+    if (!S_ISREG(st.st_mode)) return Step::Next;
 
     std::string rel;
     rel.reserve(folder.rel.size() + 1 + name.size());
@@ -76,7 +78,13 @@ class Scanner final : public TreeWalk {
     if (!rel.empty()) rel.push_back('/');
     rel.append(name);
     found_.emplace_back(std::move(rel), local_item(st));
-    return is_dir ? Step::Enter : Step::Next;
+    return Step::Next;
+  }
+
+  // A folder is recorded as the walk opened it (a file system mounted on it shows its top),
+  // so that one the walk leaves closed is not recorded either.
+  void listing(const Folder& folder) override {
+    if (folder.depth > 1) found_.emplace_back(std::string(folder.rel), local_item(folder.status));
   }
 
   // A folder that cannot be listed fails the scan: its contents would read as deleted.

@@ -42,8 +42,10 @@ LocalItem local_item(const struct stat& st);
 // neither listed nor entered. Skipped with their whole subtree: ".orvella" directly in the
 // root; in the personal tree (company_tree false) also "Файлы компании" and "Резервные копии
 // компьютеров" directly in the root; ignored names and names that could not come back from
-// the disk (is_safe_name) anywhere. A few folder handles are held at a time however deep the
-// tree. Items that vanish during the walk are left out; a folder that cannot be listed fails
+// the disk (is_safe_name) anywhere; the program's data folder and the Trash
+// (protected_folder_ids) wherever a path inside leads to them, and the folders a file system
+// keeps at its top (lost+found, its Trash) where one is mounted (TreeWalk). A few folder
+// handles are held at a time however deep the tree. Items that vanish during the walk are left out; a folder that cannot be listed fails
 // the scan (Io naming it), since its contents would read as deleted.
 std::expected<LocalMap, SyncError> scan_local(const TreeRoot& root, bool company_tree);
 

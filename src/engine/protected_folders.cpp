@@ -1,6 +1,7 @@
 #include "engine/protected_folders.hpp"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "platform/system.hpp"
@@ -8,17 +9,24 @@
 
 namespace orvella {
 
+namespace {
+
+struct Place {
+  std::optional<std::filesystem::path> path;
+  std::string (*holds)(std::string_view);
+  std::string (*inside)(std::string_view);
+};
+
+std::array<Place, 2> protected_places() {
+  return {Place{app_data_dir(), folder_texts::holds_program_data, folder_texts::inside_program_data},
+          Place{trash_dir(), folder_texts::holds_trash, folder_texts::inside_trash}};
+}
+
+}  // namespace
+
 std::optional<std::string> protected_folder_refusal(std::span<const FileId> lineage) {
   if (lineage.empty()) return std::nullopt;
-  struct Place {
-    std::optional<std::filesystem::path> path;
-    std::string (*holds)(std::string_view);
-    std::string (*inside)(std::string_view);
-  };
-  const Place places[] = {
-      {app_data_dir(), folder_texts::holds_program_data, folder_texts::inside_program_data},
-      {trash_dir(), folder_texts::holds_trash, folder_texts::inside_trash},
-  };
+  const auto places = protected_places();
   const auto has = [](std::span<const FileId> ids, const FileId& id) {
     return std::ranges::find(ids, id) != ids.end();
   };
@@ -36,6 +44,15 @@ std::optional<std::string> protected_folder_refusal(std::span<const FileId> line
     if (has(found->lineage, here)) return place.holds(text);
   }
   return std::nullopt;
+}
+
+std::vector<FileId> protected_folder_ids() {
+  std::vector<FileId> ids;
+  for (const Place& place : protected_places()) {
+    if (!place.path) continue;
+    if (const auto id = folder_id(*place.path)) ids.push_back(*id);
+  }
+  return ids;
 }
 
 std::expected<void, SyncError> check_sync_root(const TreeRoot& root) {

@@ -2,7 +2,8 @@
 // databases with their logs, the backup's temporary copies) and the user's Trash, which a
 // pass would upload while they change. set_folder refuses a folder that is, holds or lies
 // inside one of them, and every sync cycle asks again of the root it opened, since a folder
-// accepted once may have been replaced since. Folders are compared by identity, not by path.
+// accepted once may have been replaced since; the scan and the backup's walk never enter them.
+// Folders are compared by identity, not by path.
 #pragma once
 
 #include <expected>
@@ -10,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/sync_error.hpp"
 #include "platform/folder_identity.hpp"
@@ -38,6 +40,11 @@ inline std::string inside_trash(std::string_view trash) {
 // synced, naming the data folder or the Trash by its real path; none when it can. A place
 // that does not exist is passed over.
 std::optional<std::string> protected_folder_refusal(std::span<const FileId> lineage);
+
+// The data folder and the Trash as their paths lead now, those that exist: the folders that a
+// walk of the sync folder or of a backup source never enters, whatever path inside leads there
+// (a bind mount that shows one of them, or a folder holding it, within the tree).
+std::vector<FileId> protected_folder_ids();
 
 // The same test of a sync root opened for a cycle: Io with the refusal's text, or with the
 // system's text when the folders above the root cannot be read.

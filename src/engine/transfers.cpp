@@ -285,21 +285,27 @@ std::expected<void, SyncError> download_node(SyncContext& context, std::string_v
 
   auto temp = open_temp_folder(context);
   if (!temp) return std::unexpected(std::move(temp.error()));
-  const std::string part = format_i64(node.id) + "-" + format_i64(node.version_id.value_or(0)) + ".part";
-  auto fetched = fetch_part(context, node, *temp, part);
+  std::string part = format_i64(node.id) + "-" + format_i64(node.version_id.value_or(0)) + ".part";
+  // A rename puts the part file in place only within one file system: where the place lies on
+  // another one (a disk mounted inside the sync folder), the part file is written beside its
+  // target, under a hidden name that no scan takes.
+  const bool beside = !temp->same_file_system(*place);
+  if (beside) part = ".orvella-" + part + ".tmp";
+  const TreeFolder& parts = beside ? *place : *temp;
+  auto fetched = fetch_part(context, node, parts, part);
   if (!fetched) {
     // A failed download leaves no part file behind: the version may never be asked for again.
-    (void)temp->remove_file(part);
+    (void)parts.remove_file(part);
     return std::unexpected(std::move(fetched.error()));
   }
   // Bytes that are not the version the disk announced never replace anything.
   if (fetched->size != static_cast<std::uint64_t>(node.size) || (node.sha256 && fetched->sha256 != *node.sha256)) {
-    (void)temp->remove_file(part);
+    (void)parts.remove_file(part);
     return std::unexpected(SyncError::io(download_mismatch_text(path)));
   }
   // Only bytes the pass has seen are replaced.
-  auto placed = replace_as_seen(*temp, part, *place, name, seen);
-  if (!placed || !*placed) (void)temp->remove_file(part);
+  auto placed = replace_as_seen(parts, part, *place, name, seen);
+  if (!placed || !*placed) (void)parts.remove_file(part);
   if (!placed) return skip_item_or_fail(context, path, placed.error());
   if (!*placed) return {};
 

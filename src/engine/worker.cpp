@@ -274,7 +274,7 @@ void engine_loop(WakeSender sender, WakeReceiver receiver, std::shared_ptr<Share
 
 std::expected<std::unique_ptr<TreeWatcher>, std::string> watch_sync_folder(const fs::path& folder,
                                                                           TreeWatcher::Callback callback) {
-  return TreeWatcher::start(folder, std::move(callback), std::string(kServiceFolder));
+  return TreeWatcher::start(folder, std::move(callback), std::string(kServiceFolder), protected_folder_ids());
 }
 
 void on_watch_event(const WakeSender& sender, const WatchReport& report) {

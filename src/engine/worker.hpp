@@ -32,7 +32,10 @@ void engine_loop(WakeSender sender, WakeReceiver receiver, std::shared_ptr<Share
                  EngineTimings timings, std::stop_token stop);
 
 // The watcher of the sync folder with `callback`: the service folders ".orvella" (the sync
-// folder's and the company tree's, where downloads are written) are not watched at all.
+// folder's and the company tree's, where downloads are written) are not watched at all, nor are
+// the folders the scan never enters (the program's data folder and the Trash shown inside, the
+// system's folders at the top of a file system), where the program's own writes would wake it
+// again and again.
 std::expected<std::unique_ptr<TreeWatcher>, std::string> watch_sync_folder(const std::filesystem::path& folder,
                                                                           TreeWatcher::Callback callback);
 

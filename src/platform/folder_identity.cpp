@@ -41,6 +41,12 @@ std::expected<std::vector<FileId>, std::error_code> folder_lineage(int folder) {
   }
 }
 
+std::expected<FileId, std::error_code> folder_id(const std::filesystem::path& path) {
+  const UniqueFd folder(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::unexpected(last_error());
+  return id_of(folder.get());
+}
+
 std::expected<std::filesystem::path, std::error_code> path_of(int fd) {
   char real[PATH_MAX];
   const std::string link = "/proc/self/fd/" + std::to_string(fd);

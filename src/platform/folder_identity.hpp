@@ -26,6 +26,9 @@ struct FileId {
 // above it as ".." leads, up to the top of the file system tree this process sees.
 std::expected<std::vector<FileId>, std::error_code> folder_lineage(int folder);
 
+// The folder that `path` leads to now, links followed.
+std::expected<FileId, std::error_code> folder_id(const std::filesystem::path& path);
+
 // The absolute path under which the system reaches what `fd` holds now.
 std::expected<std::filesystem::path, std::error_code> path_of(int fd);
 

@@ -196,6 +196,11 @@ std::error_code TreeFolder::remove_file(std::string_view name) const {
   return unlinkat(fd_.get(), std::string(name).c_str(), 0) == 0 ? std::error_code() : last_error();
 }
 
+bool TreeFolder::same_file_system(const TreeFolder& other) const {
+  struct stat here {}, there {};
+  return fstat(fd_.get(), &here) == 0 && fstat(other.fd_.get(), &there) == 0 && here.st_dev == there.st_dev;
+}
+
 std::expected<std::filesystem::path, std::error_code> TreeFolder::real_path() const { return path_of(fd_.get()); }
 
 std::expected<TreeRoot, std::error_code> TreeRoot::open(const std::filesystem::path& root) {

@@ -1,10 +1,13 @@
 #include "platform/tree_walk.hpp"
+#include "platform/volume_folders.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +27,9 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 // A folder on the walk's path from the root to its front.
 struct Open {
-  std::string rel;  // relative path, also to open it again from the root
-  int depth;        // depth of its entries
+  std::string rel;      // relative path, also to open it again from the root
+  int depth;            // depth of its entries
+  struct stat status;   // the folder as opened
   // The listing handle, kept to open the subfolders, or once it was closed (far from the
   // walk's front) a handle opened again from the root.
   DirHandle dir;
@@ -48,16 +52,22 @@ bool TreeWalk::vanished(const std::error_code& error) {
          error == std::errc::too_many_symbolic_link_levels || error == TreeError::LinkInPath;
 }
 
-bool TreeWalk::run(const TreeRoot& root) {
+bool TreeWalk::run(const TreeRoot& root, std::span<const FileId> closed) {
   std::vector<Open> folders;
 
-  // Takes the folder open on `fd` as the walk's front and lists it; false when the walk stops.
-  const auto enter = [&](std::string rel, int depth, UniqueFd fd) {
+  // Takes the folder open on `fd` as the walk's front and lists it, unless it is closed; false
+  // when the walk stops. `above` is the device of the folder above it, none when unknown.
+  const auto enter = [&](std::string rel, int depth, UniqueFd fd, std::optional<dev_t> above) {
+    // The folder is known by what was opened, so that no path leads into a closed one.
+    struct stat status;
+    if (fstat(fd.get(), &status) != 0) return unreadable(rel, last_error());
+    if (std::ranges::find(closed, FileId::of(status)) != closed.end()) return true;
+    const bool volume_top = is_volume_top(status.st_dev, above);
     DirHandle dir(fdopendir(fd.get()));
     if (!dir) return unreadable(rel, last_error());
     (void)fd.release();
-    Open& open = folders.emplace_back(Open{std::move(rel), depth, std::move(dir), UniqueFd()});
-    const Folder folder{open.rel, depth, dirfd(open.dir.get())};
+    Open& open = folders.emplace_back(Open{std::move(rel), depth, status, std::move(dir), UniqueFd()});
+    const Folder folder{open.rel, depth, dirfd(open.dir.get()), open.status};
     listing(folder);
     while (true) {
       errno = 0;
@@ -71,6 +81,7 @@ bool TreeWalk::run(const TreeRoot& root) {
       }
       const char* name = item->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (volume_top && is_volume_folder_name(name)) continue;
       switch (entry(folder, name, item->d_type)) {
         case Step::Next: break;
         case Step::Enter: open.subfolders.emplace_back(name); break;
@@ -95,7 +106,9 @@ bool TreeWalk::run(const TreeRoot& root) {
 
   auto top = root.open_listing("");
   if (!top) return unreadable("", top.error());
-  if (!enter({}, 1, std::move(*top))) return false;
+  struct stat above_root;
+  const bool above_known = fstatat(top->get(), "..", &above_root, 0) == 0;
+  if (!enter({}, 1, std::move(*top), above_known ? std::optional(above_root.st_dev) : std::nullopt)) return false;
   while (!folders.empty()) {
     Open& folder = folders.back();
     if (folder.next == folder.subfolders.size()) {
@@ -103,6 +116,7 @@ bool TreeWalk::run(const TreeRoot& root) {
       continue;
     }
     const std::string name = folder.subfolders[folder.next++];
+    const dev_t above = folder.status.st_dev;
     if (!folder.is_open()) {
       auto reopened = root.open_folder(folder.rel);
       if (!reopened) {
@@ -122,7 +136,7 @@ bool TreeWalk::run(const TreeRoot& root) {
       if (!unreadable(rel, error)) return false;
       continue;
     }
-    if (!enter(std::move(rel), depth, std::move(child))) return false;
+    if (!enter(std::move(rel), depth, std::move(child), above)) return false;
     keep_few_open();
   }
   return true;

@@ -1,8 +1,12 @@
-// A depth-first walk of everything below a TreeRoot that holds a few folder handles however
-// deep the tree, and follows no link. The walker decides per entry what it records and which
-// subfolders it enters. Used by the sync engine's scan and the backup's walk of a source.
+// A depth-first walk of the user's files below a TreeRoot that holds a few folder handles
+// however deep the tree, and follows no link. The walker decides per entry what it records and
+// which subfolders it enters; folders the program or the system writes on its own are never
+// listed. Used by the sync engine's scan and the backup's walk of a source.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -20,12 +24,18 @@ class TreeWalk {
     std::string_view rel;  // relative path of the folder ("" for the root), names as the system gives them
     int depth;             // depth of its entries: 1 in the root
     int fd;                // open on the folder, for the *at calls on its entries
+    // The folder as opened: where a file system is mounted on it, that file system's top.
+    const struct stat& status;
   };
 
   // Walks the tree below `root`. Each folder is listed in full before the walk goes down
   // into the subfolders that `entry` chose; a folder or item that vanishes meanwhile (or
   // turns into a link) is passed over. Gives false when stopped by `entry` or `unreadable`.
-  bool run(const TreeRoot& root);
+  // Never listed, nor given to `entry`, wherever they lie and whatever path leads there (a
+  // bind mount included): the folders `closed`, known by identity; and at the top of a file
+  // system mounted in the tree (a folder, the root included, on another device than the
+  // folder above it) the system's own folders there (is_volume_folder_name).
+  bool run(const TreeRoot& root, std::span<const FileId> closed);
 
  protected:
   ~TreeWalk() = default;

@@ -1,5 +1,8 @@
 #include "platform/tree_watcher.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/volume_folders.hpp"
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvella {
@@ -49,27 +53,54 @@ class Batch {
 struct TreeWatcher::State {
   State(UniqueFd inotify_fd, UniqueFd wake_fd) : inotify(std::move(inotify_fd)), wake(std::move(wake_fd)) {}
 
+  // A watched folder.
+  struct Watched {
+    fs::path path;
+    bool volume_top;  // the top of a file system: the system's own folders in it are left out
+  };
+
   UniqueFd inotify;
   UniqueFd wake;
   fs::path root;
-  std::string unwatched;  // the name of the folders left out; empty: none
+  std::string unwatched;      // the name of the folders left out; empty: none
+  std::vector<FileId> closed;  // folders left out wherever they are reached
   Callback callback;
-  std::unordered_map<int, fs::path> watches;
+  std::unordered_map<int, Watched> watches;
   int root_wd = -1;
 
-  // Whether an entry of this name below the root is left out, with everything in it.
-  bool left_out(std::string_view name) const { return !unwatched.empty() && name == unwatched; }
+  // Whether an entry of this name in a watched folder is left out, with everything in it.
+  bool left_out(std::string_view name, bool in_volume_top) const {
+    return (!unwatched.empty() && name == unwatched) || (in_volume_top && is_volume_folder_name(name));
+  }
+
+  // The device of the folder that holds `path`; none when it cannot be read.
+  static std::optional<dev_t> device_above(const fs::path& path) {
+    struct stat st {};
+    if (::stat((path / "..").c_str(), &st) != 0) return std::nullopt;
+    return st.st_dev;
+  }
 
   // Watches `top` and every directory below it (links are not followed, except a root that is a
   // link). Paths found below a new directory go to `found`, since they may have appeared before
   // its watch existed. Folders that vanish or cannot be read meanwhile are skipped; any other
   // failure (typically the watch limit) is returned.
   std::optional<std::string> add_tree(const fs::path& top, Batch* found) {
-    std::vector<fs::path> pending{top};
+    struct Pending {
+      fs::path dir;
+      std::optional<dev_t> above;  // the device of the folder above it
+    };
+    std::vector<Pending> pending{{top, device_above(top)}};
     while (!pending.empty()) {
-      fs::path dir = std::move(pending.back());
+      auto [dir, above] = std::move(pending.back());
       pending.pop_back();
       const bool is_root = dir == root;
+      struct stat st {};
+      if ((is_root ? ::stat(dir.c_str(), &st) : ::lstat(dir.c_str(), &st)) != 0) {
+        if (!is_root) continue;  // vanished, or cannot be reached: as below
+        return system_text(errno);
+      }
+      if (!is_root && std::ranges::find(closed, FileId::of(st)) != closed.end()) continue;
+      const bool volume_top = is_volume_top(st.st_dev, above);
       const int wd = inotify_add_watch(inotify.get(), dir.c_str(), kMask | (is_root ? 0 : IN_DONT_FOLLOW));
       if (wd < 0) {
         const int error = errno;
@@ -80,12 +111,12 @@ struct TreeWatcher::State {
       if (is_root) root_wd = wd;
       std::error_code ec;
       for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (left_out(it->path().filename().native())) continue;
+        if (left_out(it->path().filename().native(), volume_top)) continue;
         if (found != nullptr) found->add(it->path());
         std::error_code status_ec;
-        if (it->is_directory(status_ec) && !it->is_symlink(status_ec)) pending.push_back(it->path());
+        if (it->is_directory(status_ec) && !it->is_symlink(status_ec)) pending.push_back({it->path(), st.st_dev});
       }
-      watches[wd] = std::move(dir);
+      watches[wd] = {std::move(dir), volume_top};
     }
     return std::nullopt;
   }
@@ -94,7 +125,7 @@ struct TreeWatcher::State {
   void drop_tree(const fs::path& folder) {
     const std::string& prefix = folder.native();
     for (auto it = watches.begin(); it != watches.end();) {
-      if (it->second.native() == prefix || is_under(it->second.native(), prefix)) {
+      if (it->second.path.native() == prefix || is_under(it->second.path.native(), prefix)) {
         inotify_rm_watch(inotify.get(), it->first);
         it = watches.erase(it);
       } else {
@@ -108,7 +139,8 @@ TreeWatcher::TreeWatcher(std::unique_ptr<State> state) : state_(std::move(state)
 
 std::expected<std::unique_ptr<TreeWatcher>, std::string> TreeWatcher::start(const fs::path& root,
                                                                              Callback callback,
-                                                                             std::string unwatched) {
+                                                                             std::string unwatched,
+                                                                             std::vector<FileId> closed) {
   UniqueFd inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (inotify.get() < 0) return std::unexpected(system_text(errno));
   UniqueFd wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -118,6 +150,7 @@ std::expected<std::unique_ptr<TreeWatcher>, std::string> TreeWatcher::start(cons
   state->root = fs::absolute(root, ec);
   if (ec) return std::unexpected(ec.message());
   state->unwatched = std::move(unwatched);
+  state->closed = std::move(closed);
   state->callback = std::move(callback);
   if (auto error = state->add_tree(state->root, nullptr)) return std::unexpected(*error);
 
@@ -188,10 +221,10 @@ void TreeWatcher::run() {
         }
         continue;
       }
-      // The kernel pads the name with NULs; an entry of the left-out name (the folder itself,
+      // The kernel pads the name with NULs; an entry of a left-out name (the folder itself,
       // made or moved here) is not reported and gets no watch.
-      if (event.len > 0 && s.left_out(name)) continue;
-      const fs::path path = event.len > 0 ? it->second / name : it->second;
+      if (event.len > 0 && s.left_out(name, it->second.volume_top)) continue;
+      const fs::path path = event.len > 0 ? it->second.path / name : it->second.path;
       batch.add(path);
       if (event.mask & IN_ISDIR) {
         if (event.mask & IN_MOVED_FROM) s.drop_tree(path);

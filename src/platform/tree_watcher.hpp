@@ -1,7 +1,8 @@
 // Watching a folder tree for changes with inotify: the sync worker keeps one watcher on the sync
 // folder and is woken by its reports. Every directory of the tree gets a watch, directories that
-// appear are watched (and scanned) as they come, links are not followed. Folders of one name
-// chosen by the caller are left out with all they hold.
+// appear are watched (and scanned) as they come, links are not followed. Left out with all they
+// hold: folders of one name chosen by the caller, folders the caller names by identity, and the
+// folders the system keeps at the top of a file system mounted in the tree (volume_folders.hpp).
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/folder_identity.hpp"
 
 namespace orvella {
 
@@ -31,12 +34,14 @@ class TreeWatcher {
   using Callback = std::function<void(const WatchReport&)>;
 
   // Watches `root` and everything below it, except the folders named `unwatched` (none when
-  // empty) anywhere below the root: such a folder gets no watch and is never reported, nor is
-  // anything in it, so busy writes there cost nothing. Fails with the system's text when the
-  // root (or, for lack of watches, any folder below it) cannot be watched.
+  // empty) anywhere below the root, the folders `closed` whatever path leads to them, and the
+  // system's own folders at the top of a file system: such a folder gets no watch and is never
+  // reported, nor is anything in it, so busy writes there cost nothing. Fails with the system's
+  // text when the root (or, for lack of watches, any folder below it) cannot be watched.
   static std::expected<std::unique_ptr<TreeWatcher>, std::string> start(const std::filesystem::path& root,
                                                                        Callback callback,
-                                                                       std::string unwatched = {});
+                                                                       std::string unwatched = {},
+                                                                       std::vector<FileId> closed = {});
 
   // Stops watching; returns promptly, after the callback in progress (if any) has returned.
   ~TreeWatcher();

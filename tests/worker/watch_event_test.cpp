@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "engine/tree_names.hpp"
+#include "platform/system.hpp"
+#include "support/private_mounts.hpp"
 #include "support/test_support.hpp"
 
 namespace orvella {
@@ -96,6 +98,49 @@ TEST(SyncFolderWatcher, WritesInTheServiceFoldersReportNothing) {
   ASSERT_TRUE(reported.wait_for(lock, std::chrono::seconds(10), [&] { return paths.contains(note); }));
   EXPECT_EQ(paths, std::set<fs::path>{note});
   EXPECT_EQ(errors, 0u);
+}
+
+// Folders the scan never enters are not watched either, wherever they lie: the program's data
+// folder and the Trash shown inside by bind mounts (every pass writes its cursor to the data
+// folder, which would wake the next pass for ever), and the system's own folders at the top of
+// a disk mounted inside, the Trash there included when it is made after watching started.
+TEST(SyncFolderWatcher, WritesInTheFoldersTheScanNeverEntersReportNothing) {
+  if (const auto reason = test::mounts_unavailable()) GTEST_SKIP() << *reason;
+  const test::TempFolder temp(test::disk_base());
+  const fs::path root = temp.path() / "Orvella";
+  const fs::path data = app_data_dir().value();
+  const fs::path trash = trash_dir().value();
+  for (const fs::path& folder : {root / "Данные", root / "Общее", root / "Диск", data, trash / "files"}) {
+    fs::create_directories(folder);
+  }
+  auto data_shown = test::Mount::bind(data, root / "Данные");
+  if (!data_shown) GTEST_SKIP() << data_shown.error();
+  auto share_shown = test::Mount::bind(data.parent_path(), root / "Общее");
+  auto disk = test::Mount::ext4(temp.path() / "disk.img", root / "Диск");
+  ASSERT_TRUE(share_shown.has_value()) << share_shown.error();
+  if (!disk) GTEST_SKIP() << disk.error();
+
+  std::mutex mutex;
+  std::condition_variable reported;
+  std::set<fs::path> paths;
+  auto watcher = watch_sync_folder(root, [&](const WatchReport& report) {
+    const std::lock_guard lock(mutex);
+    if (report) paths.insert(report->paths.begin(), report->paths.end());
+    reported.notify_all();
+  });
+  ASSERT_TRUE(watcher.has_value()) << watcher.error();
+
+  std::ofstream(data / "state.db-wal") << "a cursor";
+  std::ofstream(trash / "files" / "old.txt") << "trashed";
+  std::ofstream(root / "Диск" / "lost+found" / "#12") << "found";
+  fs::create_directories(root / "Диск" / ".Trash-1000" / "files");
+  std::ofstream(root / "Диск" / ".Trash-1000" / "files" / "x.txt") << "trashed on the disk";
+
+  const fs::path note = root / "Диск" / "заметка.txt";
+  std::ofstream(note) << "hello";
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(reported.wait_for(lock, std::chrono::seconds(10), [&] { return paths.contains(note); }));
+  EXPECT_EQ(paths, std::set<fs::path>{note});
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+#include "support/private_mounts.hpp"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace orvella::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> unavailable = "the mount namespace was not set up";
+
+// Before the first test, while the process has one thread, it takes a mount namespace of its
+// own in which nothing propagates back: every thread it starts later is in it, and
+// /proc/self/mountinfo shows its mounts.
+class PrivateMounts : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      unavailable = "mounting a file system needs root here";
+    } else if (::unshare(CLONE_NEWNS) != 0) {
+      unavailable = std::string("no mount namespace of our own: ") + std::strerror(errno);
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      unavailable = std::string("the mounts cannot be made private: ") + std::strerror(errno);
+    } else {
+      unavailable.reset();
+    }
+  }
+};
+
+[[maybe_unused]] const auto* const kPrivateMounts = ::testing::AddGlobalTestEnvironment(new PrivateMounts);
+
+// Runs a system program (found in the system folders too) and waits for it; its failure text.
+std::optional<std::string> run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::string path_variable = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  char* env[] = {path_variable.data(), nullptr};
+  pid_t pid = 0;
+  // posix_spawnp looks the program up in the caller's PATH, which may lack the system folders.
+  const std::string program = fs::exists("/usr/sbin/" + argv[0]) ? "/usr/sbin/" + argv[0] : argv[0];
+  if (const int failed = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, args.data(), env); failed != 0) {
+    return argv[0] + ": " + std::strerror(failed);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return argv[0] + ": " + std::strerror(errno);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return argv[0] + " failed";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> mounts_unavailable() { return unavailable; }
+
+std::expected<Mount, std::string> Mount::bind(const fs::path& from, const fs::path& at) {
+  if (unavailable) return std::unexpected(*unavailable);
+  if (::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    return std::unexpected(std::string("no bind mount: ") + std::strerror(errno));
+  }
+  return Mount(at);
+}
+
+std::expected<Mount, std::string> Mount::ext4(const fs::path& image, const fs::path& at) {
+  if (unavailable) return std::unexpected(*unavailable);
+  const std::string owner = "root_owner=" + std::to_string(kOrdinaryUser) + ":" + std::to_string(kOrdinaryGroup);
+  if (auto failed = run({"mkfs.ext4", "-q", "-F", "-E", owner, image.string(), "8M"})) return std::unexpected(*failed);
+  // mount sets the loop device up and lets it go once the file system is unmounted.
+  if (auto failed = run({"mount", "-o", "loop", image.string(), at.string()})) {
+    return std::unexpected(*failed + " (no loop device?)");
+  }
+  return Mount(at);
+}
+
+Mount::Mount(Mount&& other) noexcept : at_(std::exchange(other.at_, fs::path())) {}
+
+Mount::~Mount() {
+  if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+void give_to_ordinary_user(const fs::path& path) {
+  EXPECT_EQ(::lchown(path.c_str(), kOrdinaryUser, kOrdinaryGroup), 0) << path;
+  if (!fs::is_directory(fs::symlink_status(path))) return;
+  for (const auto& item : fs::recursive_directory_iterator(path)) {
+    EXPECT_EQ(::lchown(item.path().c_str(), kOrdinaryUser, kOrdinaryGroup), 0) << item.path();
+  }
+}
+
+bool as_ordinary_user(const std::function<void()>& act) {
+  bool became = false;
+  std::thread([&] {
+    // The raw system calls change this thread only (the C library's would change every thread
+    // of the process); a user id other than 0 leaves the thread no capability.
+    became = ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+             ::syscall(SYS_setresgid, kOrdinaryGroup, kOrdinaryGroup, kOrdinaryGroup) == 0 &&
+             ::syscall(SYS_setresuid, kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) == 0;
+    if (became) act();
+  }).join();
+  return became;
+}
+
+}  // namespace orvella::test
