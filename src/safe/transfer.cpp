@@ -14,6 +14,7 @@
 
 #include "api/endpoints.hpp"
 #include "api/upload.hpp"
+#include "engine/tree_names.hpp"
 #include "platform/folder_identity.hpp"
 #include "platform/text.hpp"
 #include "platform/tree_root.hpp"
@@ -95,8 +96,6 @@ std::expected<void, std::string> upload_one(const Api& api, const OpenSafe& open
   return {};
 }
 
-constexpr std::string_view kPartSuffix = ".orvella-part";
-
 // The download's name numbered for n from 2 on: "{stem} ({n}){extension}", the extension
 // starting at the last "." unless that is the first character; n = 1 is the name itself.
 std::string numbered_name(const std::string& name, std::uint64_t n) {
@@ -163,7 +162,7 @@ std::optional<UniqueFd> leftover_part(const TreeFolder& folder, const std::strin
 // with other names) is left alone, so no two downloads ever write through one file and
 // nothing planted is written through.
 std::expected<PartFile, std::error_code> create_part(const TreeFolder& folder, const std::string& name) {
-  const std::string first = "." + name + std::string(kPartSuffix);
+  const std::string first = "." + name + std::string(kSafePartSuffix);
   for (std::uint64_t n = 1;; ++n) {
     // The number goes before the suffix, which numbered_name takes for the extension.
     std::string part = numbered_name(first, n);
