@@ -134,7 +134,8 @@ std::expected<LocalMap, SyncError> scan_local(const TreeRoot& root, bool company
 
 bool is_ignored_name(std::string_view name) {
   return name.starts_with("~$") || name.starts_with(".~lock") || name.ends_with(".tmp") ||
-         name == "desktop.ini" || name == "Thumbs.db" || name == ".DS_Store";
+         (name.starts_with('.') && name.ends_with(kSafePartSuffix)) || name == "desktop.ini" ||
+         name == "Thumbs.db" || name == ".DS_Store";
 }
 
 void Sha256::Free::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }

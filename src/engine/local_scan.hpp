@@ -50,8 +50,8 @@ LocalItem local_item(const struct stat& st);
 std::expected<LocalMap, SyncError> scan_local(const TreeRoot& root, bool company_tree);
 
 // True for the names that neither synchronisation nor backup takes: beginning with "~$" or
-// ".~lock", ending with ".tmp", or equal to "desktop.ini", "Thumbs.db", ".DS_Store".
-// Case-sensitive.
+// ".~lock", ending with ".tmp", a Safe download's part file (beginning with "." and ending with
+// ".orvella-part"), or equal to "desktop.ini", "Thumbs.db", ".DS_Store". Case-sensitive.
 bool is_ignored_name(std::string_view name);
 
 // SHA-256 digests written as 64 lower-case hex characters, fed piece by piece.

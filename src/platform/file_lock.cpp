@@ -17,10 +17,15 @@ bool lock_whole_file(int fd, short type) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+bool conflict() { return errno == EAGAIN || errno == EACCES; }
+
 }  // namespace
 
-bool take_shared_lock(int fd) { return lock_whole_file(fd, F_RDLCK) || (errno != EAGAIN && errno != EACCES); }
+bool take_shared_lock(int fd) { return lock_whole_file(fd, F_RDLCK) || !conflict(); }
 
-bool take_write_lock(int fd) { return lock_whole_file(fd, F_WRLCK); }
+WriteLock take_write_lock(int fd) {
+  if (lock_whole_file(fd, F_WRLCK)) return WriteLock::Taken;
+  return conflict() ? WriteLock::Held : WriteLock::NotKept;
+}
 
 }  // namespace orvella

@@ -1,7 +1,8 @@
 // Whether another program holds a file: the Linux form of a sharing violation. Programs that
 // keep a file open for writing (1C, office suites) hold a write lock on it; the backup
 // snapshot asks for a shared read lock and counts a conflict as a locked file. The updater's
-// staged files hold a write lock so that a cleanup in another process leaves them alone.
+// staged files and the Safe's part files hold a write lock so that a cleanup, or a download, in
+// another process leaves them alone.
 #pragma once
 
 namespace orvella {
@@ -11,8 +12,13 @@ namespace orvella {
 // true when it was taken or the file system keeps no locks, so that the file can be read.
 bool take_shared_lock(int fd);
 
-// Takes a write lock on the whole file open for writing on `fd`, in the same way; false when
-// another holder's lock conflicts or the file system refuses it.
-bool take_write_lock(int fd);
+enum class WriteLock {
+  Taken,
+  Held,     // another holder's lock conflicts: another open of the file, in this process too
+  NotKept,  // the file system keeps no locks
+};
+
+// Takes a write lock on the whole file open for writing on `fd`, in the same way.
+WriteLock take_write_lock(int fd);
 
 }  // namespace orvella

@@ -6,17 +6,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <utility>
 
 #include "api/endpoints.hpp"
 #include "api/upload.hpp"
+#include "engine/tree_names.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/folder_identity.hpp"
 #include "platform/local_path.hpp"
 #include "platform/text.hpp"
+#include "platform/transient_file.hpp"
 #include "platform/tree_root.hpp"
 #include "platform/unique_fd.hpp"
 #include "safe/browse.hpp"
@@ -96,8 +97,6 @@ std::expected<void, std::string> upload_one(const Api& api, const OpenSafe& open
   return {};
 }
 
-constexpr std::string_view kPartSuffix = ".orvella-part";
-
 // The download's name numbered for n from 2 on: "{stem} ({n}){extension}", the extension
 // starting at the last "." unless that is the first character; n = 1 is the name itself.
 std::string numbered_name(const std::string& name, std::uint64_t n) {
@@ -108,75 +107,51 @@ std::string numbered_name(const std::string& name, std::uint64_t n) {
   return split ? name.substr(0, dot) + number + name.substr(dot) : name + number;
 }
 
-// The part files that this process's downloads are writing, by identity, so that no download
-// takes over another's. A claim lasts until its download has moved or removed the file.
-class PartClaim {
- public:
-  // Claims the file; none when a download holds it already.
-  static std::optional<PartClaim> take(FileId file) {
-    std::lock_guard lock(mutex());
-    if (!held().insert(file).second) return std::nullopt;
-    return PartClaim(file);
-  }
-  PartClaim(PartClaim&& other) noexcept : file_(std::exchange(other.file_, std::nullopt)) {}
-  PartClaim& operator=(PartClaim&&) = delete;
-  ~PartClaim() {
-    if (!file_) return;
-    std::lock_guard lock(mutex());
-    held().erase(*file_);
-  }
-  FileId file() const { return *file_; }
-
- private:
-  explicit PartClaim(FileId file) : file_(file) {}
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::set<FileId>& held() {
-    static std::set<FileId> files;
-    return files;
-  }
-  std::optional<FileId> file_;
-};
-
 struct PartFile {
   UniqueFd fd;
   std::string name;
-  PartClaim claim;
+  TransientFile held;  // until the download has moved or removed the file
 };
 
-// A file that a download left at a part-file name when the program stopped during it: a
-// regular file reached without following a link, the user's own and with no other name; none
-// for anything else, which is left untouched.
-std::optional<UniqueFd> leftover_part(const TreeFolder& folder, const std::string& part) {
-  auto file = folder.open_write(part);
-  if (!file || !own_file_with_one_name(file->get())) return std::nullopt;
-  return std::move(*file);
-}
+std::error_code last_error() { return {errno, std::system_category()}; }
 
 // The part file for the download of `name` in the folder: ".{name}.orvella-part", or while
 // that name is taken ".{name} ({n}).orvella-part" for the first n from 2 that is free or holds
-// a file left behind by a download, which is reused, emptied, unless a download of this
-// process holds it. Whatever else stands at a taken name (a link, a pipe, a folder, a file
-// with other names) is left alone, so no two downloads ever write through one file and
-// nothing planted is written through.
+// a file that a download left behind when the program stopped, which is reused, emptied.
+// Every part file is write-locked from its creation until its download has moved or removed
+// it, and a file found at a part name is taken over only when its lock can be taken at once
+// (so never the live part file of a download, of this process or of another copy of the
+// program), when it is still at that name (not the saved file of a download that has just
+// ended), and when it is a regular file of the user's with no other name. Whatever else stands
+// at a taken name (a link, a pipe, a folder, a live part file, a file with other names) is
+// left alone, so no two downloads ever write through one file and nothing planted is written
+// through.
 std::expected<PartFile, std::error_code> create_part(const TreeFolder& folder, const std::string& name) {
-  const std::string first = "." + name + std::string(kPartSuffix);
+  const std::string first = "." + name + std::string(kSafePartSuffix);
   for (std::uint64_t n = 1;; ++n) {
     // The number goes before the suffix, which numbered_name takes for the extension.
     std::string part = numbered_name(first, n);
     auto created = folder.create_new(part);
     if (!created && created.error() != std::errc::file_exists) return std::unexpected(created.error());
-    std::optional<UniqueFd> file = created ? std::optional(std::move(*created)) : leftover_part(folder, part);
+    const bool fresh = created.has_value();
+    auto file = fresh ? std::move(created) : folder.open_write(part);
     if (!file) continue;
+    // A file just created may have been taken over before its lock, by a download that found
+    // it first; on a file system that keeps no locks only a file just created is taken.
+    const WriteLock lock = take_write_lock(file->get());
+    if (lock == WriteLock::Held || (!fresh && lock != WriteLock::Taken)) continue;
     struct stat st {};
-    if (::fstat(file->get(), &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    // A file just created can still have been claimed by a download that found it first.
-    auto claim = PartClaim::take(FileId::of(st));
-    if (!claim) continue;
-    if (!created && ::ftruncate(file->get(), 0) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    return PartFile{std::move(*file), std::move(part), std::move(*claim)};
+    if (::fstat(file->get(), &st) != 0) return std::unexpected(last_error());
+    const auto at_name = folder.status(part);
+    if (!at_name || FileId::of(*at_name) != FileId::of(st)) continue;
+    if (!fresh && !own_file_with_one_name(file->get())) continue;
+    auto held = TransientFile::hold(folder, part, file->get());
+    if (!held) {
+      if (fresh) (void)folder.remove_file(part);
+      return std::unexpected(held.error());
+    }
+    if (!fresh && ::ftruncate(file->get(), 0) != 0) return std::unexpected(last_error());
+    return PartFile{std::move(*file), std::move(part), std::move(*held)};
   }
 }
 
@@ -210,7 +185,7 @@ class PartFileSink final : public BodySink {
     }
     file_ = std::move(part->fd);
     part_ = std::move(part->name);
-    claim_.emplace(std::move(part->claim));
+    held_.emplace(std::move(part->held));
     try {
       writer_.emplace(file_.get());
     } catch (const std::system_error& failed) {
@@ -230,7 +205,7 @@ class PartFileSink final : public BodySink {
   // The part file's name in the folder; empty until it was created.
   const std::string& part() const { return part_; }
   // The part file's identity, which the saved file keeps; after begin() succeeded.
-  FileId file() const { return claim_->file(); }
+  FileId file() const { return held_->file(); }
 
   // Waits for the writing thread; then, when every chunk opened and was written, writes the
   // file's data through to the disk and closes it. False on any failure.
@@ -261,7 +236,7 @@ class PartFileSink final : public BodySink {
   SafeFileOpener opener_;
   bool began_ = false;
   std::string part_;
-  std::optional<PartClaim> claim_;  // held until the download has moved or removed the file
+  std::optional<TransientFile> held_;  // until the download has moved or removed the file
   UniqueFd file_;
   std::optional<ChunkWriter> writer_;  // after the file: stopped before it closes
 };

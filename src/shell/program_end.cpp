@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/transient_file.hpp"
 #include "platform/updater.hpp"
 #include "store/store.hpp"
 
@@ -10,6 +11,7 @@ namespace orvella {
 
 void end_program(int code) {
   const FinalCommit committed;
+  remove_transient_files();
   std::fflush(nullptr);
   // The worker threads never end on their own; with the stores committed and held, nothing
   // they hold needs closing.
@@ -19,7 +21,10 @@ void end_program(int code) {
 std::string start_new_version() {
   const FinalCommit committed;
   if (!committed.complete()) return "the program is stopping on a failed state database operation";
-  return restart_program();
+  remove_transient_files();
+  std::string failed = restart_program();
+  allow_transient_files();
+  return failed;
 }
 
 }  // namespace orvella

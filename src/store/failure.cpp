@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/transient_file.hpp"
+
 namespace orvella {
 
 namespace {
@@ -26,6 +28,9 @@ bool stopping_on_store_failure() { return stopping.load(); }
 
 void stop_program(const std::string& message) {
   stopping = true;
+  // First, since the handler may wait for the user: nothing of the work under way that must
+  // not outlive the program stays behind.
+  remove_transient_files();
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   StoreFailureHandler handler;

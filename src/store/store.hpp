@@ -126,9 +126,10 @@ void delete_config(Store& store, std::string_view key);
 // 64-bit decimal integer.
 std::int64_t get_cursor(Store& store);
 
-// A failed store operation stops the program: the message "{operation}: {SQLite's
-// error text}" is written to standard error, handed to this handler (when one is set),
-// and the process then ends with exit code 1 without running destructors. The handler
+// A failed store operation stops the program: the transient files of the work under way
+// are removed (remove_transient_files), the message "{operation}: {SQLite's error text}"
+// is written to standard error, handed to this handler (when one is set), and the
+// process then ends with exit code 1 without running destructors. The handler
 // runs with the failing store still locked, so it must not use that store. An empty
 // handler restores the default (standard error only).
 using StoreFailureHandler = std::function<void(const std::string& message)>;

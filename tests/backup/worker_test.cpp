@@ -10,11 +10,13 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "backup/backup_texts.hpp"
 #include "backup/backup_worker.hpp"
 #include "backup_harness.hpp"
+#include "support/held_safe_download.hpp"
 
 namespace orvella::test {
 namespace {
@@ -118,6 +120,30 @@ TEST_F(BackupRun, FirstRunCopiesTheFolderAndLeavesOutWhatBackupNeverTakes) {
   EXPECT_EQ(uploads(), 0);
   EXPECT_EQ(server.request_count("POST /folders"), 0);
   EXPECT_EQ(source(id).state, "ok");
+}
+
+// A Safe download into a source: the part file that holds the decrypted file on its way is
+// never copied, neither while the download runs nor after; the saved file is.
+TEST_F(BackupRun, ASafeDownloadsPartFileIsNeverCopied) {
+  write("kept.txt", "kept");
+  const std::int64_t id = add(docs);
+  HeldSafeDownload held(server, *shared, kEmail, docs);
+  ASSERT_TRUE(held.under_way());
+  backup_cycle(*backup);
+  EXPECT_EQ(disk("Docs"), (Disk{{"kept.txt", "kept"}}));
+  // Not even counted as a file open in another program.
+  EXPECT_EQ(source(id).state, "ok");
+
+  ASSERT_TRUE(held.finish().has_value());
+  run(id);
+  EXPECT_EQ(source(id).state, "ok");
+  const Disk copied = disk("Docs");
+  EXPECT_EQ(copied.size(), 2u);
+  EXPECT_TRUE(copied.contains("kept.txt"));
+  EXPECT_TRUE(copied.contains(HeldSafeDownload::kName) && copied.at(HeldSafeDownload::kName) == held.plain());
+  std::set<std::string> recorded;
+  for (const auto& [path, file] : files(id)) recorded.insert(path);
+  EXPECT_EQ(recorded, (std::set<std::string>{HeldSafeDownload::kName, "kept.txt"}));
 }
 
 TEST_F(BackupRun, ContentDecidesWhatIsUploadedAndDeletedFilesStayOnTheDisk) {

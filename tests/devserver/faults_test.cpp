@@ -1,4 +1,6 @@
 // Injected faults, request and connection counters, and quick start and stop.
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "fixture.hpp"
@@ -61,6 +63,42 @@ TEST_F(FaultsTest, CutDownloadAfterSomeBytes) {
   auto whole = client->Get(path.c_str());
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->body, data);
+}
+
+// A held download sends its first bytes, waits for the release however long, then the rest;
+// a stop ends a held one instead.
+TEST_F(FaultsTest, HoldDownloadAfterSomeBytesUntilReleased) {
+  std::string data(300'000, 'h');
+  data[200'000] = 'x';
+  auto f = server.create_file(personal(), std::nullopt, "big", data).value();
+  const std::string path = "/api/v1/nodes/" + std::to_string(f) + "/download";
+  for (const bool released : {true, false}) {
+    server.add_fault({.method = "GET", .path_prefix = "/nodes/", .action = FaultAction::Hold, .cut_after = 100'000});
+    std::mutex mutex;
+    std::condition_variable grew;
+    std::string received;
+    auto other = make_client(token);
+    std::thread fetching([&] {
+      (void)other->Get(path.c_str(), [&](const char* d, std::size_t n) {
+        std::lock_guard lock(mutex);
+        received.append(d, n);
+        grew.notify_all();
+        return true;
+      });
+    });
+    {
+      std::unique_lock lock(mutex);
+      grew.wait(lock, [&] { return received.size() >= 100'000; });
+      EXPECT_EQ(received.size(), 100'000u);
+    }
+    if (released) {
+      server.release_held();
+    } else {
+      server.stop();
+    }
+    fetching.join();
+    EXPECT_EQ(received == data, released);
+  }
 }
 
 TEST_F(FaultsTest, DelayThenAnswer) {

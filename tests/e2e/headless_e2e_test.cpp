@@ -16,9 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,8 +35,10 @@
 #include "platform/unique_fd.hpp"
 #include "store/backup_state.hpp"
 #include "store/store.hpp"
+#include "support/bridge_process.hpp"
 #include "support/child_process.hpp"
 #include "support/eventually.hpp"
+#include "support/held_safe_download.hpp"
 #include "support/test_support.hpp"
 #include "updates/update_fixture.hpp"
 #include "vault/names.hpp"
@@ -526,6 +530,66 @@ TEST(HeadlessBridge, SafeStaysPromptAgainstHostileRecordsAndFiles) {
   for (const json& reply : unlocked) EXPECT_EQ(reply, failed("Открытие «Сейфа» отменено"));
   EXPECT_EQ(invoke("safe_state"), ok(json{{"enabled", true}, {"open", false}}));
   EXPECT_EQ(invoke("safe_list", {{"folderId", nullptr}}), failed("«Сейф» закрыт"));
+}
+
+// Two running copies of the program (two sessions of one user) download Safe files of one
+// name into one folder at once, the first one held half-way by the server while the second
+// runs whole: the second never takes over the first's part file, and each saved file holds
+// its own bytes.
+TEST(HeadlessBridge, TwoCopiesDownloadingOneNameIntoOneFolderKeepTheirOwnBytes) {
+  TempFolder root;
+  const fs::path home = root.path() / "home";
+  const fs::path folder = home / "Загрузки";
+  fs::create_directories(folder);
+  devserver::DevServer server;
+  ASSERT_TRUE(server.start().has_value());
+  const std::string email = "ann@example.test";
+  server.add_account({.email = email, .password = "secret"});
+  const auto safe = server.enable_safe(email, "фраза", devserver::new_recovery_key(), 10);
+  ASSERT_TRUE(safe.has_value());
+  const std::string name = "отчёт.pdf";
+  const HeldSafeFile first(server, email, *safe, name, 1);
+  const std::string second_plain = two_chunks_and_a_bit(2);
+  const std::string second_stored = sealed_text(safe->master, second_plain);
+  const auto personal = devserver::TreeKey::personal(email);
+  const auto other = server.create_folder(personal, safe->root_id, encrypt_name(safe->master, "Другая"));
+  ASSERT_TRUE(other.has_value());
+  const auto second = server.create_file(personal, *other, encrypt_name(safe->master, name), second_stored);
+  ASSERT_TRUE(second.has_value());
+
+  const auto copy = [&](const std::string& data) {
+    auto bridge = std::make_unique<BridgeProcess>(
+        ORVELLA_HEADLESS_EXE,
+        std::map<std::string, std::string>{{"HOME", home.string()}, {"XDG_DATA_HOME", (root.path() / data).string()}});
+    EXPECT_EQ(bridge->invoke("login", {{"server", server.base_url()}, {"email", email}, {"password", "secret"}}),
+              (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(bridge->invoke("safe_unlock", {{"secret", "фраза"}, {"recovery", false}}),
+              (json{{"ok", true}, {"value", nullptr}}));
+    return bridge;
+  };
+  const auto copy_a = copy("data-a");
+  const auto copy_b = copy("data-b");
+  const auto download = [&](const BridgeProcess& bridge, std::int64_t node, std::int64_t stored_size) {
+    return bridge.invoke("safe_download",
+                         {{"nodeId", node}, {"name", name}, {"storedSize", stored_size}, {"folder", folder.string()}});
+  };
+  auto first_reply = std::async(std::launch::async, [&] { return download(*copy_a, first.node, first.stored_size); });
+  ASSERT_TRUE(eventually([&] { return part_file_holds_first_chunk(folder, name); }, [] {}, 60s));
+  const json second_reply = download(*copy_b, *second, static_cast<std::int64_t>(second_stored.size()));
+  server.release_held();
+  const json first_got = first_reply.get();
+
+  // Compared whole but not printed: a mixed file is megabytes of noise.
+  ASSERT_EQ(second_reply["ok"], true) << second_reply;
+  const fs::path second_path = second_reply["value"].get<std::string>();
+  EXPECT_TRUE(read_file(second_path) == second_plain);
+  ASSERT_EQ(first_got["ok"], true) << first_got;
+  const fs::path first_path = first_got["value"].get<std::string>();
+  EXPECT_TRUE(read_file(first_path) == first.plain);
+  EXPECT_NE(first_path, second_path);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{first_path.filename().string(), second_path.filename().string()}));
 }
 
 TEST(HeadlessBridge, StopSignalEndsWithCodeZeroAndOnlyLoopbackIsAccepted) {

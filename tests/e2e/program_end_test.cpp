@@ -1,27 +1,28 @@
-// The bridge as a user ends it in the middle of a backup run: through the tray's quit, a stop
-// signal, or an installed update that runs the new version. The run's file records wait in the
-// store's short batch; every way out keeps them, so that the next run does not copy those files
-// again. The reference server holds the run still at a chosen file: an empty file goes up
-// without parts, the next file's first part is never answered.
+// The bridge as a user ends it in the middle of work under way (a backup run, a Safe download):
+// through the tray's quit, a stop signal, or an installed update that runs the new version.
+// Every way out keeps what the work recorded and removes what it must not leave behind.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "devserver.hpp"
 #include "store/backup_state.hpp"
 #include "store/store.hpp"
-#include "support/child_process.hpp"
+#include "support/bridge_process.hpp"
 #include "support/eventually.hpp"
+#include "support/held_safe_download.hpp"
 #include "support/test_support.hpp"
 #include "updates/update_fixture.hpp"
 
@@ -37,82 +38,97 @@ constexpr const char* kPassword = "secret";
 
 enum class WayOut { TrayQuit, StopSignal, Update };
 
-class ProgramEnd : public ::testing::TestWithParam<WayOut> {};
+// A reference server with one account, and the bridge logged in with a sync folder set.
+// Synchronisation stays in its first pull, so that nothing but the work under test touches the
+// store, and an update waits for its command.
+class ProgramEnd : public ::testing::TestWithParam<WayOut> {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home);
+    fs::create_directories(downloads);
+    ASSERT_TRUE(server.start().has_value());
+    server.add_account({.email = kEmail, .password = kPassword, .name = "Ann"});
+    server.add_fault({.method = "GET", .path_prefix = "/sync/changes", .action = devserver::FaultAction::Hang, .times = 100});
+  }
 
-TEST_P(ProgramEnd, KeepsTheRecordsOfTheBackupRunUnderWay) {
-  const WayOut way = GetParam();
+  static devserver::Options server_options(const fs::path& downloads) {
+    devserver::Options options;
+    options.empty_file_parts = 0;
+    options.downloads = downloads.string();
+    return options;
+  }
+
+  // Starts the bridge, logs in and sets the folder. The update way runs a copy of the bridge,
+  // which the new version replaces, with an update offered.
+  void start_bridge() {
+    fs::path program = ORVELLA_HEADLESS_EXE;
+    std::map<std::string, std::string> env = {{"HOME", home.string()},
+                                              {"XDG_DATA_HOME", (root.path() / "data").string()}};
+    if (GetParam() == WayOut::Update) {
+      key.emplace(root.path(), "update");
+      program = root.path() / "bin" / "orvella-headless";
+      fs::create_directories(program.parent_path());
+      fs::copy_file(ORVELLA_HEADLESS_EXE, program);
+      const fs::path package = downloads / "orvella-0.5.0";
+      fs::copy_file(ORVELLA_UPDATE_PROBE_NEW, package);
+      const json manifest{
+          {"version", "0.5.0"},
+          {"platforms",
+           {{"linux-x86_64", {{"url", server.base_url() + "/downloads/orvella-0.5.0"}, {"signature", key->sign(package)}}}}}};
+      write_file(downloads / "latest.json", manifest.dump());
+      env["ORVELLA_UPDATE_URL"] = server.base_url() + "/downloads/latest.json";
+      env["ORVELLA_UPDATE_PUBKEY"] = key->public_key();
+    }
+    bridge.emplace(program.string(), env);
+    ASSERT_EQ(bridge->invoke("login", {{"server", server.base_url()}, {"email", kEmail}, {"password", kPassword},
+                                       {"totp", nullptr}}),
+              kDone);
+    ASSERT_EQ(bridge->invoke("set_folder", {{"folder", (home / "Orvella").string()}}), kDone);
+    ASSERT_TRUE(eventually([&] { return server.request_count("GET /sync/changes") > 0; }, [] {}, 60s));
+  }
+
+  // Leaves the program the way under test; it ends with exit code 0.
+  void leave() {
+    switch (GetParam()) {
+      case WayOut::TrayQuit: bridge->tray("quit"); break;
+      case WayOut::StopSignal: kill(bridge->process().pid(), SIGTERM); break;
+      case WayOut::Update:
+        // The first check comes 20 s after the start; synchronisation under way keeps the update
+        // thread from installing, so the command does.
+        ASSERT_TRUE(eventually([&] { return bridge->invoke("update_state")["value"]["ready"] == true; }, [] {}, 90s));
+        (void)bridge->invoke("install_update");
+        EXPECT_EQ(bridge->process().line(30s), "new version runs: --credentials memory");
+        break;
+    }
+    EXPECT_EQ(bridge->process().wait_exit(30s), 0);
+  }
+
+  inline static const json kDone = {{"ok", true}, {"value", nullptr}};
+
   TempFolder root;
   const fs::path home = root.path() / "home";
-  const fs::path docs = home / "Docs";
   const fs::path downloads = root.path() / "downloads";
+  devserver::DevServer server{server_options(downloads)};
+  std::optional<MinisignKey> key;
+  std::optional<BridgeProcess> bridge;
+};
+
+// The run's file records wait in the store's short batch; every way out keeps them, so that the
+// next run does not copy those files again. The reference server holds the run still at a
+// chosen file: an empty file goes up without parts, the next file's first part is never
+// answered.
+TEST_P(ProgramEnd, KeepsTheRecordsOfTheBackupRunUnderWay) {
+  const fs::path docs = home / "Docs";
   fs::create_directories(docs);
-  fs::create_directories(downloads);
   write_file(docs / "a.txt", "");
   write_file(docs / "b.txt", "held at its first part");
-
-  devserver::Options options;
-  options.empty_file_parts = 0;
-  options.downloads = downloads.string();
-  devserver::DevServer server(options);
-  ASSERT_TRUE(server.start().has_value());
-  server.add_account({.email = kEmail, .password = kPassword, .name = "Ann"});
-  // Synchronisation stays in its first pull, so that nothing but the backup touches the store.
-  server.add_fault({.method = "GET", .path_prefix = "/sync/changes", .action = devserver::FaultAction::Hang, .times = 100});
   server.add_fault({.method = "PUT", .path_prefix = "/uploads/", .action = devserver::FaultAction::Hang});
 
-  // The update way runs a copy of the bridge, which the new version replaces.
-  fs::path program = ORVELLA_HEADLESS_EXE;
-  std::map<std::string, std::string> env = {{"HOME", home.string()},
-                                            {"XDG_DATA_HOME", (root.path() / "data").string()}};
-  std::optional<MinisignKey> key;
-  if (way == WayOut::Update) {
-    key.emplace(root.path(), "update");
-    program = root.path() / "bin" / "orvella-headless";
-    fs::create_directories(program.parent_path());
-    fs::copy_file(ORVELLA_HEADLESS_EXE, program);
-    const fs::path package = downloads / "orvella-0.5.0";
-    fs::copy_file(ORVELLA_UPDATE_PROBE_NEW, package);
-    const json manifest{
-        {"version", "0.5.0"},
-        {"platforms",
-         {{"linux-x86_64", {{"url", server.base_url() + "/downloads/orvella-0.5.0"}, {"signature", key->sign(package)}}}}}};
-    write_file(downloads / "latest.json", manifest.dump());
-    env["ORVELLA_UPDATE_URL"] = server.base_url() + "/downloads/latest.json";
-    env["ORVELLA_UPDATE_PUBKEY"] = key->public_key();
-  }
-
-  Child headless({program.string(), "--credentials", "memory"}, env);
-  const Bridge bridge = parse_listening(headless.line());
-  ASSERT_GT(bridge.port, 0);
-  httplib::Client client(bridge.host, bridge.port);
-  client.set_read_timeout(30, 0);
-  client.set_bearer_token_auth(bridge.token.c_str());
-  auto invoke = [&](const std::string& cmd, json args = json::object()) {
-    auto res = client.Post("/invoke", json{{"cmd", cmd}, {"args", std::move(args)}}.dump(), "application/json");
-    return res && res->status == 200 ? json::parse(res->body) : json();
-  };
-  const json done = {{"ok", true}, {"value", nullptr}};
-
-  ASSERT_EQ(invoke("login", {{"server", server.base_url()}, {"email", kEmail}, {"password", kPassword}, {"totp", nullptr}}),
-            done);
-  ASSERT_EQ(invoke("set_folder", {{"folder", (home / "Orvella").string()}}), done);
-  ASSERT_TRUE(eventually([&] { return server.request_count("GET /sync/changes") > 0; }, [] {}, 60s));
-  ASSERT_EQ(invoke("backup_add", {{"path", docs.string()}, {"kind", "folder"}, {"name", nullptr}}), done);
+  ASSERT_NO_FATAL_FAILURE(start_bridge());
+  ASSERT_EQ(bridge->invoke("backup_add", {{"path", docs.string()}, {"kind", "folder"}, {"name", nullptr}}), kDone);
   // a.txt is copied and recorded; b.txt waits for its first part.
   ASSERT_TRUE(eventually([&] { return server.request_count("PUT /uploads/{id}/parts/{n}") > 0; }, [] {}, 60s));
-
-  switch (way) {
-    case WayOut::TrayQuit: (void)client.Post("/tray", R"({"id":"quit"})", "application/json"); break;
-    case WayOut::StopSignal: kill(headless.pid(), SIGTERM); break;
-    case WayOut::Update:
-      // The first check comes 20 s after the start; synchronisation under way keeps the update
-      // thread from installing, so the command does.
-      ASSERT_TRUE(eventually([&] { return invoke("update_state")["value"]["ready"] == true; }, [] {}, 90s));
-      (void)invoke("install_update");
-      EXPECT_EQ(headless.line(30s), "new version runs: --credentials memory");
-      break;
-  }
-  EXPECT_EQ(headless.wait_exit(30s), 0);
+  ASSERT_NO_FATAL_FAILURE(leave());
 
   // What reached the disk is what the store remembers.
   std::set<std::string> on_disk;
@@ -127,6 +143,31 @@ TEST_P(ProgramEnd, KeepsTheRecordsOfTheBackupRunUnderWay) {
   std::set<std::string> recorded;
   for (const BackupFile& file : list_backup_files(**store, sources[0].id)) recorded.insert(file.path);
   EXPECT_EQ(recorded, on_disk);
+}
+
+// A Safe download under way has the first part of the decrypted file in its part file; every
+// way out removes it, so that nothing decrypted stays behind.
+TEST_P(ProgramEnd, RemovesThePartFileOfTheSafeDownloadUnderWay) {
+  const auto safe = server.enable_safe(kEmail, "фраза", devserver::new_recovery_key(), 10);
+  ASSERT_TRUE(safe.has_value());
+  const std::string name = "секрет.txt";
+  const HeldSafeFile file(server, kEmail, *safe, name, 1);
+  const fs::path folder = home / "Загрузки";
+  fs::create_directories(folder);
+
+  ASSERT_NO_FATAL_FAILURE(start_bridge());
+  ASSERT_EQ(bridge->invoke("safe_unlock", {{"secret", "фраза"}, {"recovery", false}}), kDone);
+  auto downloading = std::async(std::launch::async, [&] {
+    return bridge->invoke("safe_download", {{"nodeId", file.node}, {"name", name}, {"storedSize", file.stored_size},
+                                            {"folder", folder.string()}});
+  });
+  ASSERT_TRUE(eventually([&] { return part_file_holds_first_chunk(folder, name); }, [] {}, 60s));
+  ASSERT_NO_FATAL_FAILURE(leave());
+  EXPECT_EQ(downloading.get(), json());  // the call ended with the program
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>());
 }
 
 const char* name_of(WayOut way) {

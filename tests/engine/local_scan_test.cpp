@@ -91,6 +91,10 @@ const struct {
     {"x.Tmp", false},        {"thumbs.db", false},         {"Desktop.ini", false}, {".ds_store", false},
     {"~report", false},      {"a.tmp.txt", false},         {"tmp", false},         {".~loc", false},
     {"$~x", false},          {"report.docx", false},
+    // A Safe download's part file, numbered or not; the same ending without the leading dot,
+    // or in other letter case, takes part.
+    {".отчёт.pdf.orvella-part", true}, {".отчёт.pdf (2).orvella-part", true}, {"..bashrc.orvella-part", true},
+    {"отчёт.pdf.orvella-part", false}, {".отчёт.pdf.ORVELLA-PART", false}, {".a.orvella-part.txt", false},
 };
 
 TEST(IgnoredNames, Table) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/file_lock.hpp"
+#include "platform/unique_fd.hpp"
 #include "safe/safe_fixture.hpp"
 #include "safe/transfer.hpp"
 #include "vault/independent_gcm.hpp"
@@ -247,6 +249,22 @@ TEST_F(SafeTransferTest, DownloadTakesOverAPartFileLeftBehind) {
       EXPECT_EQ(folder_entries(out()), std::vector<std::string>());
     }
   }
+}
+
+// A part file whose download is under way, in this process or in another copy of the program,
+// is write-locked: a download of the same name writes a part file of its own beside it and
+// leaves that one as it is.
+TEST_F(SafeTransferTest, DownloadLeavesTheLivePartFileOfAnotherDownloadAlone) {
+  const std::string good = sealed("the note", safe_seed.master);
+  const fs::path live = out() / ".note.txt.orvella-part";
+  std::ofstream(live) << pattern(100'000);
+  const UniqueFd writing(::open(live.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_EQ(take_write_lock(writing.get()), WriteLock::Taken);
+  EXPECT_EQ(download(plant_file(root(), "note.txt", good), "note.txt", static_cast<std::int64_t>(good.size())),
+            json((out() / "note.txt").string()));
+  EXPECT_EQ(read_file(out() / "note.txt"), "the note");
+  EXPECT_TRUE(read_file(live) == pattern(100'000));
+  EXPECT_EQ(folder_entries(out()), (std::vector<std::string>{".note.txt.orvella-part", "note.txt"}));
 }
 
 TEST_F(SafeTransferTest, BadDownloadsLeaveNothingBehind) {

@@ -1,9 +1,12 @@
 #include "store/store.hpp"
 
+#include "platform/transient_file.hpp"
 #include "store/store_fixture.hpp"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -147,6 +150,27 @@ TEST_F(StoreTest, FailureHandlerSeesTheMessageAndTheProcessStillEnds) {
         set_config(store(), "email", "x");
       },
       ::testing::ExitedWithCode(1), "shown: запись настройки: no such table: config\n$");
+}
+
+// The stop is a way out of the program too: the transient files of the work under way (a Safe
+// download's part file, with decrypted bytes in it) are removed before the process ends.
+TEST_F(StoreTest, FailedWriteRemovesTheTransientFilesBeforeTheProcessEnds) {
+  raw().exec("DROP TABLE config");
+  // The dying process runs the test again from its start, with a folder of its own: it is told
+  // this one's, where the part file is looked for.
+  const char* parents = std::getenv("ORVELLA_TEST_PART_FOLDER");
+  const std::filesystem::path place = parents ? std::filesystem::path(parents) : dir_;
+  const orvella::test::ScopedEnv told("ORVELLA_TEST_PART_FOLDER", place.string());
+  const std::string part = ".note.txt.orvella-part";
+  EXPECT_EXIT(
+      {
+        const auto folder = TreeFolder::open(place).value();
+        const UniqueFd fd = folder.create_new(part).value();
+        const TransientFile held = TransientFile::hold(folder, part, fd.get()).value();
+        set_config(store(), "email", "x");
+      },
+      ::testing::ExitedWithCode(1), "^запись настройки: no such table: config\n$");
+  EXPECT_FALSE(std::filesystem::exists(place / part));
 }
 
 }  // namespace

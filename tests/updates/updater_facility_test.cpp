@@ -174,7 +174,7 @@ TEST(StagedFileTest, TheCleanupRemovesOnlyUnheldFilesOfItsOwnNames) {
   }
   // A running install holds its file.
   const UniqueFd held(::open((dir.path() / ".probe.update-held01").c_str(), O_RDWR | O_CLOEXEC));
-  ASSERT_TRUE(take_write_lock(held.get()));
+  ASSERT_EQ(take_write_lock(held.get()), WriteLock::Taken);
 
   remove_stale_staged_files(dir.path(), {stem});
   std::set<std::string> left;

@@ -83,6 +83,7 @@ HttpReply DevServer::Impl::serve(const HttpRequest& req) {
         }
         break;
       case FaultAction::Cut:
+      case FaultAction::Hold:
         break;
     }
   }
@@ -90,6 +91,7 @@ HttpReply DevServer::Impl::serve(const HttpRequest& req) {
                         ? serve_download(locked([&] { return downloads; }), req)
                         : locked([&] { return handle_request(model, req); });
   if (fault && fault->action == FaultAction::Cut) reply.cut_after = fault->cut_after;
+  if (fault && fault->action == FaultAction::Hold) reply.hold_after = fault->cut_after;
   return reply;
 }
 
@@ -319,5 +321,7 @@ void DevServer::add_fault(Fault fault) {
 void DevServer::clear_faults() {
   impl_->locked([&] { impl_->faults.clear(); });
 }
+
+void DevServer::release_held() { impl_->http.release_held(); }
 
 }  // namespace orvella::devserver

@@ -93,6 +93,7 @@ enum class FaultAction {
   Hang,    // accept and never answer (until the server stops)
   Cut,     // handle normally but close after `cut_after` body bytes
   Delay,   // wait `delay`, then handle normally
+  Hold,    // handle normally but, after `cut_after` body bytes, wait for release_held() (or stop)
 };
 
 // Applies to the next `times` requests whose method equals `method` (empty: any) and whose
@@ -104,7 +105,7 @@ struct Fault {
   int times = 1;
   int status = 500;
   std::string body{};
-  std::uint64_t cut_after = 0;
+  std::uint64_t cut_after = 0;  // Cut and Hold: the body bytes sent before the cut or the hold
   std::chrono::milliseconds delay{0};
 };
 
@@ -178,6 +179,8 @@ class DevServer {
 
   void add_fault(Fault fault);
   void clear_faults();
+  // Lets every reply held by a Hold fault send the rest of its body.
+  void release_held();
 
  private:
   struct Impl;

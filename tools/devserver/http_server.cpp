@@ -267,6 +267,14 @@ bool HttpServer::wait_unless_stopped(std::chrono::milliseconds ms) {
   return !stop_cv_.wait_for(lock, ms, [this] { return stopping_; });
 }
 
+void HttpServer::release_held() {
+  {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+  }
+  stop_cv_.notify_all();
+}
+
 void HttpServer::reap_finished() {
   std::list<std::unique_ptr<Connection>> finished;
   {
@@ -342,12 +350,28 @@ void HttpServer::serve(Connection& conn) {
     out += "\r\n";
     std::size_t send_size = req.method == "HEAD" ? 0 : body.size();
     if (reply.cut_after) send_size = std::min<std::uint64_t>(send_size, *reply.cut_after);
+    // A held reply sends its first bytes now and the rest once released.
+    std::size_t first = send_size;
+    std::uint64_t releases = 0;
+    if (reply.hold_after) {
+      first = std::min<std::uint64_t>(send_size, *reply.hold_after);
+      std::lock_guard lock(mutex_);
+      releases = releases_;
+    }
     // Small bodies go with the head in one write; large ones straight from the shared buffer.
-    if (send_size <= 64 * 1024) {
-      out.append(body, 0, send_size);
+    if (first <= 64 * 1024) {
+      out.append(body, 0, first);
       if (!send_all(conn.fd, out.data(), out.size())) return;
-    } else if (!send_all(conn.fd, out.data(), out.size()) || !send_all(conn.fd, body.data(), send_size)) {
+    } else if (!send_all(conn.fd, out.data(), out.size()) || !send_all(conn.fd, body.data(), first)) {
       return;
+    }
+    if (reply.hold_after) {
+      {
+        std::unique_lock lock(mutex_);
+        stop_cv_.wait(lock, [&] { return stopping_ || releases_ != releases; });
+        if (stopping_) return;
+      }
+      if (!send_all(conn.fd, body.data() + first, send_size - first)) return;
     }
     if (reply.cut_after || close_after) return;
   }

@@ -34,6 +34,9 @@ struct HttpReply {
   std::shared_ptr<const std::string> body = std::make_shared<const std::string>();
   ReplyAction action = ReplyAction::Answer;
   std::optional<std::uint64_t> cut_after;  // send only this many body bytes, then close
+  // Send this many body bytes, then the rest only once release_held() is called after they
+  // were taken in hand (a stop closes the connection instead).
+  std::optional<std::uint64_t> hold_after;
 };
 
 class HttpServer {
@@ -53,6 +56,8 @@ class HttpServer {
   std::int64_t connections_accepted() const { return accepted_.load(); }
   // Sleeps for the given time or until stop(); false when the server is stopping.
   bool wait_unless_stopped(std::chrono::milliseconds ms);
+  // Lets every held reply (HttpReply::hold_after) send the rest of its body.
+  void release_held();
 
  private:
   struct Connection {
@@ -74,6 +79,7 @@ class HttpServer {
   std::mutex mutex_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;
+  std::uint64_t releases_ = 0;  // calls of release_held() so far; guarded by mutex_
   std::list<std::unique_ptr<Connection>> connections_;
 };
 
