@@ -82,6 +82,10 @@ test('the schedule, the opener and the removal', async () => {
   await page.keyboard.press('Shift');
   assert.equal(await focusRing(page), 'solid');
   assert.deepEqual(await tabAround(page, 2), ['Не копировать', 'Отмена', 'Не копировать', 'Отмена']);
+  // A click on the dimmed layer around the box leaves the focus on "Отмена", where Escape
+  // still reaches the dialog.
+  await page.mouse.click(4, 4);
+  assert.equal(await focusedName(page), 'Отмена');
   await page.keyboard.press('Escape');
   await page.getByRole('dialog').waitFor({ state: 'detached' });
   assert.equal(await focusedName(page), 'Убрать из копии');

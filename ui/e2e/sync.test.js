@@ -197,7 +197,11 @@ test('deleted on the computer: restore one, then delete the rest on the disk wit
   await row.click();
   await dialog.getByText('Введите пароль от диска').waitFor();
   assert.equal(await focusedName(page), 'Пароль');
+  // A click on the dimmed layer around the dialog leaves the focus in the field.
+  await page.mouse.click(4, 4);
+  assert.equal(await focusedName(page), 'Пароль');
   await page.keyboard.type('x');
+  assert.equal(await dialog.getByLabel('Пароль').inputValue(), 'x');
   assert.deepEqual(await tabAround(page, 4), ['Отмена', 'Подтвердить', 'Пароль', 'Отмена', 'Пароль', 'Подтвердить', 'Отмена', 'Пароль']);
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });

@@ -38,8 +38,9 @@ function focus_last(box) {
 // While the modal layer that holds `box` is open, the page behind it is inert: every element
 // beside the layer or beside one of its ancestors, up to the body. A click, a script's focus()
 // or a key cannot reach it, whatever the web view names the key; a focus that still lands
-// outside (on what the page draws meanwhile) comes back to the dialog. Gives back a function
-// that undoes exactly that.
+// outside (on what the page draws meanwhile) comes back to the dialog. A press on the dimmed
+// layer around the box moves the focus nowhere: the web view would otherwise give it to the
+// body, where keys reach no dialog. Gives back a function that undoes exactly that.
 function hold_page(box) {
   const layer = box.parentElement;
   const made = [];
@@ -54,9 +55,14 @@ function hold_page(box) {
   const pull_back = (event) => {
     if (!layer.contains(event.target)) focus_first(box);
   };
+  const keep_focus = (event) => {
+    if (!box.contains(event.target)) event.preventDefault();
+  };
   document.addEventListener('focusin', pull_back);
+  layer.addEventListener('mousedown', keep_focus);
   return () => {
     document.removeEventListener('focusin', pull_back);
+    layer.removeEventListener('mousedown', keep_focus);
     for (const other of made) other.removeAttribute('inert');
   };
 }

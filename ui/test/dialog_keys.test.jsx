@@ -146,6 +146,11 @@ test('behind an open dialog the page is inert and cannot keep the focus; Tab pas
   behind.find((control) => control.getAttribute('aria-label') === 'Удалить на диске').focus();
   expect(focused()).toBe(field);
 
+  // A press on the dimmed layer is kept from moving the focus, which would go to the body; a
+  // press in the box is not.
+  expect(fireEvent.mouseDown(layer)).toBe(false);
+  expect(fireEvent.mouseDown(screen.getByRole('dialog').querySelector('.summary'))).toBe(true);
+
   // Whatever the key was named, a Tab past the first or the last control lands on a guard at
   // the dialog's edge, which sends the focus round.
   const [before, after] = layer.querySelectorAll('.focus-guard');
