@@ -188,8 +188,11 @@ test('deleted on the computer: restore one, then delete the rest on the disk wit
   await fitsTheWindow();
   await world.shoot('sync-pending');
 
+  // The restored row goes with the focus of its button: the next row's button takes it.
   await page.locator('.pending li', { hasText: 'план.txt' }).getByRole('button', { name: 'Вернуть на компьютер' }).click();
   await page.locator('.pending li', { hasText: 'план.txt' }).waitFor({ state: 'detached', timeout: 30_000 });
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.getAttribute('aria-label'),
+    document.activeElement.closest('li')?.textContent]), ['Вернуть на компьютер', 'смета.txt']);
 
   const dialog = page.getByRole('dialog');
   // By keyboard: the first field has the focus, Tab goes round the dialog, Escape is "Отмена".
