@@ -1,7 +1,7 @@
 // The screens before the main one and the sync tab, in Chromium against the real bridge.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { DEMO, focusedName, openWorld, tabAround } from './harness.js';
 
@@ -292,6 +292,46 @@ test('deleted on the computer: restore one, then delete the rest on the disk wit
   await dialog.waitFor({ state: 'detached' });
   await page.locator('.pending').waitFor({ state: 'detached', timeout: 30_000 });
   await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
+});
+
+test('a file written again while its deletion dialog waits for codes is not deleted', async () => {
+  mkdirSync(join(folder, 'Работа'));
+  await synced(['Работа/смета.txt']);
+  rmSync(join(folder, 'Работа', 'смета.txt'));
+  const row = page.locator('.pending li', { hasText: 'Работа/смета.txt' });
+  await row.waitFor({ timeout: 30_000 });
+  const started = page.waitForResponse((r) => r.url().endsWith('/invoke') && r.request().postDataJSON().cmd === 'delete_remote');
+  await row.getByRole('button', { name: 'Удалить на диске' }).click();
+  const { value: { id } } = await (await started).json();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByLabel('Пароль').fill(DEMO.password);
+  await page.keyboard.press('Enter');
+  await dialog.getByText('Введите код из приложения на телефоне').waitFor();
+
+  // The file is back before the next code: the pending list empties, and the dialog withdraws
+  // the confirmation and says so.
+  const withdrawn = page.waitForResponse((r) => r.url().endsWith('/invoke') && r.request().postDataJSON().cmd === 'cancel_confirmation');
+  writeFileSync(join(folder, 'Работа', 'смета.txt'), 'новая версия\n');
+  await dialog.getByText('«Работа/смета.txt» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.')
+    .waitFor({ timeout: 30_000 });
+  await withdrawn;
+  await statusCard().getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
+  assert.equal(await dialog.getByLabel('Аутентификатор').count(), 0);
+  assert.equal(await focusedName(page), 'Закрыть');
+  await world.shoot('delete-returned');
+  // The other two codes, sent as a dialog that kept asking would send them, find the request
+  // withdrawn: nothing is deleted.
+  for (const [factor, code] of [['totp', DEMO.code], ['email', DEMO.emailCode]]) {
+    const reply = await world.call('POST', '/invoke', { cmd: 'submit_factor', args: { id, factor, code } });
+    assert.equal(reply.value?.state, 'failed', JSON.stringify(reply));
+  }
+  await page.keyboard.press('Enter');
+  await dialog.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Проверить' }).click();
+  await page.waitForTimeout(4000);
+  await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
+  assert.equal(readFileSync(join(folder, 'Работа', 'смета.txt'), 'utf8'), 'новая версия\n');
+  assert.equal(await page.locator('.pending').count(), 0);
 });
 
 test('a burst of changes stops for "Это мои изменения, продолжить"', async () => {

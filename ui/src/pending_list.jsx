@@ -6,6 +6,20 @@ import { page_commands, quietly } from './commands.js';
 
 const SHOWN = 50;
 
+// The first of `paths` that is no longer deleted on the computer: neither listed in `pending`
+// nor inside a listed folder (the list names only the topmost item of a deleted folder); null
+// while every one still is.
+export function first_returned(paths, pending) {
+  const listed = new Set(pending.map((item) => item.path));
+  const deleted = (path) => {
+    for (let end = path.length; end > 0; end = path.lastIndexOf('/', end - 1)) {
+      if (listed.has(path.slice(0, end))) return true;
+    }
+    return false;
+  };
+  return paths.find((path) => !deleted(path)) ?? null;
+}
+
 // `onDelete(paths)` asks for the deletion dialog.
 export function PendingList({ items, onDelete }) {
   const all = items.map((item) => item.path);
