@@ -5,7 +5,8 @@
 # once a host runs, the tray's menu, clicked over D-Bus, brings back a closed window and quits
 # with code 0; a login typed into the
 # page reaches the folder set-up screen; Shift+Tab goes round the controls of a modal dialog of
-# the main screen, whose focus ring shows while the keyboard is in use; a start that cannot open
+# the main screen, whose focus ring shows while the keyboard is in use, and a click on the dimmed
+# layer around it leaves the focus in it; a start that cannot open
 # its state database, or cannot
 # build the application (no display, a session bus that refuses it its name), says why and ends.
 #   program_test.sh ORVELLA ORVELLA_DEVSERVER SCREENSHOT_DIR
@@ -256,8 +257,15 @@ no_ring() { ! ring_y >/dev/null; }
 retry 20 no_ring || fail "the focus ring shows while the mouse is in use"
 xdotool key shift
 retry 20 ring_at "$first" || fail "a key after the mouse did not show the focus ring again"
+# A click on the dimmed layer above the box leaves the focus on "Другая папка…", where a key
+# shows its ring again and Escape still closes the dialog; this web view would give it to the
+# page's body.
+xdotool mousemove --window "$(visible_window)" 220 8 click 1 mousemove --window "$(visible_window)" 460 10
+retry 20 no_ring || fail "the focus ring shows after a click on the dimmed layer"
+xdotool key shift
+retry 20 ring_at "$first" || fail "a click on the dimmed layer took the focus out of the dialog"
 xdotool key Escape
-retry 20 screen_lacks dialog-closed "Что копировать" || fail "Escape after Shift+Tab did not reach the dialog"
+retry 20 screen_lacks dialog-closed "Что копировать" || fail "Escape after Shift+Tab and a click on the dimmed layer did not reach the dialog"
 tray_click "Выйти из программы"
 ends_with 0
 

@@ -16,6 +16,8 @@ before(async () => {
   await loginAndSetUp(world, join(world.home, 'Облако'));
   source = join(world.home, 'Бухгалтерия 2026');
   mkdirSync(source);
+  // The Desktop, which the add dialog suggests.
+  mkdirSync(join(world.home, 'Desktop'));
   for (let i = 0; i < 60; i += 1) writeFileSync(join(source, `счёт ${i}.txt`), `счёт ${i}`);
   await page.getByRole('tab', { name: 'Резервная копия' }).click();
 });
@@ -27,9 +29,12 @@ test('no sources: the introduction; a folder from the picker is added and copied
   await page.getByText('Резервная копия компьютера').waitFor();
   assert.equal(await page.getByRole('button', { name: 'Копировать всё' }).count(), 0);
   await world.shoot('backup-empty');
-  // By keyboard: the focus starts in the dialog and stays there, Escape is "Закрыть".
+  // By keyboard: the focus starts in the dialog, on the first suggestion once the suggestions
+  // are drawn, and stays there; Escape is "Закрыть".
   await page.getByRole('button', { name: 'Выбрать, что копировать' }).click();
   await page.getByRole('heading', { name: 'Что копировать' }).waitFor();
+  await page.waitForFunction(() => document.activeElement.querySelector('strong')?.textContent === 'Рабочий стол',
+    null, { timeout: 10_000 });
   await page.getByRole('dialog').getByRole('button', { name: 'Закрыть' }).focus();
   const around = await tabAround(page, 5);
   assert.equal(around.includes(null), false, around.join(', '));
@@ -44,6 +49,9 @@ test('no sources: the introduction; a folder from the picker is added and copied
   await world.queuePick(source);
   await page.getByRole('button', { name: 'Другая папка…' }).click();
   await card().waitFor({ timeout: 30_000 });
+  // The introduction and its button went with the first source: "Добавить папку", which takes
+  // its place, has the focus.
+  await page.waitForFunction(() => document.activeElement.textContent.trim() === 'Добавить папку', null, { timeout: 10_000 });
   await card().getByText('В копии 60 файлов', { exact: false }).waitFor({ timeout: 60_000 });
   await card().getByText('Копия сделана').waitFor({ timeout: 60_000 });
   await world.shoot('backup-done');
@@ -82,6 +90,10 @@ test('the schedule, the opener and the removal', async () => {
   await page.keyboard.press('Shift');
   assert.equal(await focusRing(page), 'solid');
   assert.deepEqual(await tabAround(page, 2), ['Не копировать', 'Отмена', 'Не копировать', 'Отмена']);
+  // A click on the dimmed layer around the box leaves the focus on "Отмена", where Escape
+  // still reaches the dialog.
+  await page.mouse.click(4, 4);
+  assert.equal(await focusedName(page), 'Отмена');
   await page.keyboard.press('Escape');
   await page.getByRole('dialog').waitFor({ state: 'detached' });
   assert.equal(await focusedName(page), 'Убрать из копии');
@@ -89,5 +101,7 @@ test('the schedule, the opener and the removal', async () => {
   await card().getByRole('button', { name: 'Убрать из копии' }).click();
   await page.getByRole('button', { name: 'Не копировать' }).click();
   await page.getByText('Резервная копия компьютера').waitFor({ timeout: 30_000 });
+  // The focus went with the source's card; the introduction's button has it now.
+  assert.equal(await focusedName(page), 'Выбрать, что копировать');
   assert.deepEqual(world.problems, []);
 });

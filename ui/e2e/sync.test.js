@@ -1,7 +1,7 @@
 // The screens before the main one and the sync tab, in Chromium against the real bridge.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { DEMO, focusedName, openWorld, tabAround } from './harness.js';
 
@@ -18,8 +18,9 @@ after(() => world?.close());
 
 const statusCard = () => page.locator('.card.status');
 
-// At the window's size and at its minimum the tab strip is one line with room inside each tab;
-// at the window's size the pending list's two buttons are in view without scrolling.
+// At the window's size and at its minimum the tab strip is one line with room inside each tab,
+// and the pending list's two buttons come after the list, side by side on one line and in view
+// (nothing drawn over them), whether the tab is scrolled to its end or to its top.
 async function fitsTheWindow() {
   for (const [width, height] of [[380, 560], [440, 680]]) {
     await page.setViewportSize({ width, height });
@@ -37,11 +38,25 @@ async function fitsTheWindow() {
       assert.equal(tab.lines, 1, `${tab.name} at ${width}: ${tab.lines} lines`);
       assert.ok(tab.room >= 8, `${tab.name} at ${width}: ${tab.room} px beside the text`);
     }
-  }
-  const shown = await page.locator('.tab-body').boundingBox();
-  for (const name of ['Вернуть всё', 'Удалить всё на диске']) {
-    const box = await page.getByRole('button', { name }).boundingBox();
-    assert.ok(box.y >= shown.y && box.y + box.height <= shown.y + shown.height, `${name}: ${JSON.stringify(box)}`);
+    for (const end of ['end', 'top']) {
+      const buttons = await page.locator('.tab-body').evaluate((body, end) => {
+        body.scrollTop = end === 'top' ? 0 : body.scrollHeight;
+        const shown = body.getBoundingClientRect();
+        const list = document.querySelector('.pending');
+        return ['Вернуть всё', 'Удалить всё на диске'].map((name) => {
+          const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === name);
+          const box = button.getBoundingClientRect();
+          const middle = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+          return { name, top: Math.round(box.top), after: !!(list.compareDocumentPosition(button) & Node.DOCUMENT_POSITION_FOLLOWING),
+            shown: box.top >= shown.top && box.bottom <= shown.bottom && button.contains(middle) };
+        });
+      }, end);
+      for (const { name, top, after, shown } of buttons) {
+        assert.ok(after, `${name} comes before the list`);
+        assert.ok(shown, `${name} at ${width} x ${height}, the tab scrolled to its ${end}: not in view`);
+        assert.equal(top, buttons[0].top, `${name} at ${width} x ${height}: not on the line of the other`);
+      }
+    }
   }
 }
 
@@ -174,13 +189,39 @@ test('pause, resume with the sync running, and the opener', async () => {
   assert.equal(opened[1].kind, 'url');
 });
 
-test('deleted on the computer: restore one, then delete the rest on the disk with every factor', async () => {
-  for (const name of ['отчёт.txt', 'смета.txt', 'план.txt']) writeFileSync(join(folder, name), `${name}\n`);
-  mkdirSync(join(folder, 'Архив'));
-  writeFileSync(join(folder, 'Архив', 'старое.txt'), 'x');
+// Writes `names` into the sync folder and waits until a pass has taken them to the disk.
+async function synced(names) {
+  for (const name of names) writeFileSync(join(folder, name), `${name}\n`);
   await page.getByRole('button', { name: 'Проверить' }).click();
   await page.waitForTimeout(4000);
   await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
+}
+
+test('a long pending list: its buttons follow it in view and in the Tab order', async () => {
+  const names = Array.from({ length: 14 }, (_, i) => `черновик ${String(i).padStart(2, '0')}.txt`);
+  await synced(names);
+  for (const name of names) rmSync(join(folder, name));
+  await page.locator('.pending li').nth(13).waitFor({ timeout: 30_000 });
+  await fitsTheWindow();
+  await world.shoot('sync-pending-long');
+  // By keyboard the list comes first: Tab from the last row's bin goes on to the two buttons.
+  await page.locator('.pending li').last().getByRole('button', { name: 'Удалить на диске' }).focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await focusedName(page), 'Вернуть всё');
+  await page.keyboard.press('Tab');
+  assert.equal(await focusedName(page), 'Удалить всё на диске');
+  // "Вернуть всё" takes the list away with the control that had the focus: the focus stays in
+  // the tab, on the first of its controls above the list.
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Enter');
+  await page.locator('.pending').waitFor({ state: 'detached', timeout: 30_000 });
+  assert.equal(await focusedName(page), 'Открыть папку');
+  await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
+});
+
+test('deleted on the computer: restore one, then delete the rest on the disk with every factor', async () => {
+  mkdirSync(join(folder, 'Архив'));
+  await synced(['отчёт.txt', 'смета.txt', 'план.txt', 'Архив/старое.txt']);
   for (const name of ['отчёт.txt', 'смета.txt', 'план.txt']) rmSync(join(folder, name));
   rmSync(join(folder, 'Архив'), { recursive: true });
   await page.locator('.pending li').nth(3).waitFor({ timeout: 30_000 });
@@ -188,8 +229,11 @@ test('deleted on the computer: restore one, then delete the rest on the disk wit
   await fitsTheWindow();
   await world.shoot('sync-pending');
 
+  // The restored row goes with the focus of its button: the next row's button takes it.
   await page.locator('.pending li', { hasText: 'план.txt' }).getByRole('button', { name: 'Вернуть на компьютер' }).click();
   await page.locator('.pending li', { hasText: 'план.txt' }).waitFor({ state: 'detached', timeout: 30_000 });
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.getAttribute('aria-label'),
+    document.activeElement.closest('li')?.textContent]), ['Вернуть на компьютер', 'смета.txt']);
 
   const dialog = page.getByRole('dialog');
   // By keyboard: the first field has the focus, Tab goes round the dialog, Escape is "Отмена".
@@ -197,7 +241,11 @@ test('deleted on the computer: restore one, then delete the rest on the disk wit
   await row.click();
   await dialog.getByText('Введите пароль от диска').waitFor();
   assert.equal(await focusedName(page), 'Пароль');
+  // A click on the dimmed layer around the dialog leaves the focus in the field.
+  await page.mouse.click(4, 4);
+  assert.equal(await focusedName(page), 'Пароль');
   await page.keyboard.type('x');
+  assert.equal(await dialog.getByLabel('Пароль').inputValue(), 'x');
   assert.deepEqual(await tabAround(page, 4), ['Отмена', 'Подтвердить', 'Пароль', 'Отмена', 'Пароль', 'Подтвердить', 'Отмена', 'Пароль']);
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
@@ -244,6 +292,46 @@ test('deleted on the computer: restore one, then delete the rest on the disk wit
   await dialog.waitFor({ state: 'detached' });
   await page.locator('.pending').waitFor({ state: 'detached', timeout: 30_000 });
   await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
+});
+
+test('a file written again while its deletion dialog waits for codes is not deleted', async () => {
+  mkdirSync(join(folder, 'Работа'));
+  await synced(['Работа/смета.txt']);
+  rmSync(join(folder, 'Работа', 'смета.txt'));
+  const row = page.locator('.pending li', { hasText: 'Работа/смета.txt' });
+  await row.waitFor({ timeout: 30_000 });
+  const started = page.waitForResponse((r) => r.url().endsWith('/invoke') && r.request().postDataJSON().cmd === 'delete_remote');
+  await row.getByRole('button', { name: 'Удалить на диске' }).click();
+  const { value: { id } } = await (await started).json();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByLabel('Пароль').fill(DEMO.password);
+  await page.keyboard.press('Enter');
+  await dialog.getByText('Введите код из приложения на телефоне').waitFor();
+
+  // The file is back before the next code: the pending list empties, and the dialog withdraws
+  // the confirmation and says so.
+  const withdrawn = page.waitForResponse((r) => r.url().endsWith('/invoke') && r.request().postDataJSON().cmd === 'cancel_confirmation');
+  writeFileSync(join(folder, 'Работа', 'смета.txt'), 'новая версия\n');
+  await dialog.getByText('«Работа/смета.txt» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.')
+    .waitFor({ timeout: 30_000 });
+  await withdrawn;
+  await statusCard().getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
+  assert.equal(await dialog.getByLabel('Аутентификатор').count(), 0);
+  assert.equal(await focusedName(page), 'Закрыть');
+  await world.shoot('delete-returned');
+  // The other two codes, sent as a dialog that kept asking would send them, find the request
+  // withdrawn: nothing is deleted.
+  for (const [factor, code] of [['totp', DEMO.code], ['email', DEMO.emailCode]]) {
+    const reply = await world.call('POST', '/invoke', { cmd: 'submit_factor', args: { id, factor, code } });
+    assert.equal(reply.value?.state, 'failed', JSON.stringify(reply));
+  }
+  await page.keyboard.press('Enter');
+  await dialog.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Проверить' }).click();
+  await page.waitForTimeout(4000);
+  await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
+  assert.equal(readFileSync(join(folder, 'Работа', 'смета.txt'), 'utf8'), 'новая версия\n');
+  assert.equal(await page.locator('.pending').count(), 0);
 });
 
 test('a burst of changes stops for "Это мои изменения, продолжить"', async () => {

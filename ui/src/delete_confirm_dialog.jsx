@@ -1,6 +1,6 @@
 // The deletion dialog: starts a confirmation on the server and walks it through its factors.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { Check, CircleCheck, KeyRound, Mail, ShieldCheck, Smartphone, TriangleAlert } from 'lucide-preact';
+import { Check, CircleCheck, Info, KeyRound, Mail, ShieldCheck, Smartphone, TriangleAlert } from 'lucide-preact';
 import { page_commands } from './commands.js';
 import { rejection_text } from './format.js';
 import { Modal } from './modal.jsx';
@@ -33,16 +33,26 @@ export function cancelled_text(failure) {
   return `Запрос отменён${failure ? `: ${failure}` : ''}. Файлы на диске не тронуты.`;
 }
 
+// The outcome line of a confirmation withdrawn because `path` is on the computer again.
+export function returned_text(path) {
+  return `«${path}» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.`;
+}
+
 // `start` opens the confirmation (by default a deletion of `paths` on the disk); `onClose`
 // removes the dialog. The dialog names and deletes the target it was opened with: paths or a
 // start given while it is open change neither what it shows nor what its confirmation deletes.
+// `returned` names one of those paths once it is no longer deleted on the computer: the dialog
+// then withdraws a confirmation still waiting for factors, as soon as no factor is on its way,
+// and sends none after it.
 export function DeleteConfirmDialog(props) {
   const [{ paths, start }] = useState(() => ({ paths: props.paths, start: props.start }));
-  const { onClose } = props;
+  const { onClose, returned } = props;
   const [confirmation, setConfirmation] = useState(null);
   const [code, setCode] = useState('');
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  // The path whose return withdrew the confirmation; it stays so when the path goes again.
+  const [withdrawnFor, setWithdrawnFor] = useState(null);
   const started = useRef(false);
 
   useEffect(() => {
@@ -54,7 +64,17 @@ export function DeleteConfirmDialog(props) {
   }, []);
 
   const factor = active_factor(confirmation);
-  const pending = confirmation?.state === 'pending';
+  const waiting = confirmation?.state === 'pending';
+  // A path that came back ends the asking at once, or, while a factor is on its way, once its
+  // reply has come: that reply may have completed the deletion, which is then shown as such.
+  const back = withdrawnFor || (waiting && !busy && returned) || null;
+  const pending = waiting && !back;
+
+  useEffect(() => {
+    if (!back || withdrawnFor) return;
+    page_commands.cancelConfirmation(confirmation.id).catch(() => {});
+    setWithdrawnFor(back);
+  }, [back]);
 
   async function submit(event) {
     event.preventDefault();
@@ -77,8 +97,8 @@ export function DeleteConfirmDialog(props) {
   // The step shown, whose first control takes the focus, and what Escape does in it: the
   // step's "Отмена", "Закрыть" or "Готово"; nothing while the confirmation is being opened,
   // which has no button.
-  const step = confirmation ? `${confirmation.state}/${factor}` : error ? 'failed-start' : 'opening';
-  const outcome = ['completed', 'failed', 'expired'].includes(confirmation?.state);
+  const step = back ? 'withdrawn' : confirmation ? `${confirmation.state}/${factor}` : error ? 'failed-start' : 'opening';
+  const outcome = !!back || ['completed', 'failed', 'expired'].includes(confirmation?.state);
   const dismiss = pending && factor ? cancel : (pending && !factor) || outcome || (!confirmation && error) ? onClose : null;
 
   return (
@@ -130,6 +150,15 @@ export function DeleteConfirmDialog(props) {
           <p>Удалено на диске. Файлы лежат в корзине диска 30 дней.</p>
           <button type="button" class="primary" onClick={onClose}>
             Готово
+          </button>
+        </div>
+      )}
+      {back && (
+        <div class="outcome">
+          <Info size={48} class="accent" />
+          <p>{returned_text(back)}</p>
+          <button type="button" onClick={onClose}>
+            Закрыть
           </button>
         </div>
       )}

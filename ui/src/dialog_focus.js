@@ -3,14 +3,21 @@
 // where it came from when the dialog closes. A modal dialog also keeps the focus: the page
 // behind it is inert while it is open, Tab and Shift+Tab go round its own controls, and when a
 // step takes the focused control away (or disables it) the focus moves to the first control of
-// what is shown now.
+// what is shown now; so does a control drawn in the step ahead of the focus that the dialog
+// placed, unless the user has moved it since.
 import { useEffect, useRef } from 'preact/hooks';
 
 const CONTROLS =
   'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
 
-function controls(box) {
+// The controls inside `box` that can take the focus, in the order Tab visits them.
+export function controls(box) {
   return [...box.querySelectorAll(CONTROLS)];
+}
+
+// Whether `element` is itself such a control.
+export function is_control(element) {
+  return element.matches(CONTROLS);
 }
 
 // The focus ring of a dialog follows the keyboard: the mouse hides it (the root element then
@@ -38,8 +45,9 @@ function focus_last(box) {
 // While the modal layer that holds `box` is open, the page behind it is inert: every element
 // beside the layer or beside one of its ancestors, up to the body. A click, a script's focus()
 // or a key cannot reach it, whatever the web view names the key; a focus that still lands
-// outside (on what the page draws meanwhile) comes back to the dialog. Gives back a function
-// that undoes exactly that.
+// outside (on what the page draws meanwhile) comes back to the dialog. A press on the dimmed
+// layer around the box moves the focus nowhere: the web view would otherwise give it to the
+// body, where keys reach no dialog. Gives back a function that undoes exactly that.
 function hold_page(box) {
   const layer = box.parentElement;
   const made = [];
@@ -54,9 +62,14 @@ function hold_page(box) {
   const pull_back = (event) => {
     if (!layer.contains(event.target)) focus_first(box);
   };
+  const keep_focus = (event) => {
+    if (!box.contains(event.target)) event.preventDefault();
+  };
   document.addEventListener('focusin', pull_back);
+  layer.addEventListener('mousedown', keep_focus);
   return () => {
     document.removeEventListener('focusin', pull_back);
+    layer.removeEventListener('mousedown', keep_focus);
     for (const other of made) other.removeAttribute('inert');
   };
 }
@@ -73,6 +86,12 @@ export function useDialogFocus(onDismiss, { trap, step }) {
   // Taken while the dialog is first drawn, before any of its own controls takes the focus.
   const opener = useRef(undefined);
   if (opener.current === undefined) opener.current = document.activeElement;
+  // The control the dialog itself last gave the focus to.
+  const placed = useRef(null);
+  function place(box) {
+    focus_first(box);
+    placed.current = document.activeElement;
+  }
 
   useEffect(() => {
     const box = ref.current;
@@ -86,14 +105,18 @@ export function useDialogFocus(onDismiss, { trap, step }) {
     };
   }, []);
 
-  useEffect(() => focus_first(ref.current), [step]);
+  useEffect(() => place(ref.current), [step]);
 
   // Within a step: a focus that left the modal dialog, rests on the box itself or on a control
-  // that was disabled moves to the step's first control.
+  // that was disabled moves to the step's first control, and so does a focus still where the
+  // dialog placed it once a control is drawn ahead of it (what the dialog was waiting for).
   useEffect(() => {
     const box = ref.current;
     const here = document.activeElement;
-    if (trap && box && (!box.contains(here) || here === box || here.disabled)) focus_first(box);
+    if (!trap || !box) return;
+    const lost = !box.contains(here) || here === box || here.disabled;
+    const overtaken = here === placed.current && (controls(box)[0] ?? box) !== here;
+    if (lost || overtaken) place(box);
   });
 
   function onKeyDown(event) {

@@ -1,10 +1,24 @@
 // The items deleted on the computer but kept on the disk: restore them or delete them there too.
-// The buttons for all items come before the list, so that they are in view at the window's size
-// however long the list is.
+// The buttons for all items follow the list; the style sheet keeps them in view at the bottom of
+// the tab however long the list is.
 import { FileText, Folder, Trash2, Undo2 } from 'lucide-preact';
 import { page_commands, quietly } from './commands.js';
 
 const SHOWN = 50;
+
+// The first of `paths` that is no longer deleted on the computer: neither listed in `pending`
+// nor inside a listed folder (the list names only the topmost item of a deleted folder); null
+// while every one still is.
+export function first_returned(paths, pending) {
+  const listed = new Set(pending.map((item) => item.path));
+  const deleted = (path) => {
+    for (let end = path.length; end > 0; end = path.lastIndexOf('/', end - 1)) {
+      if (listed.has(path.slice(0, end))) return true;
+    }
+    return false;
+  };
+  return paths.find((path) => !deleted(path)) ?? null;
+}
 
 // `onDelete(paths)` asks for the deletion dialog.
 export function PendingList({ items, onDelete }) {
@@ -15,18 +29,6 @@ export function PendingList({ items, onDelete }) {
       <p class="small muted">
         На диске эти файлы сохранены. Верните их или удалите и на диске: для этого нужны код с телефона и из почты.
       </p>
-      {items.length >= 2 && (
-        <div class="row-actions pending-actions">
-          <button type="button" onClick={() => quietly(page_commands.restore(all))}>
-            <Undo2 size={16} />
-            Вернуть всё
-          </button>
-          <button type="button" class="danger-text" onClick={() => onDelete(all)}>
-            <Trash2 size={16} />
-            Удалить всё на диске
-          </button>
-        </div>
-      )}
       <ul class="pending">
         {items.slice(0, SHOWN).map((item) => (
           <li key={item.path}>
@@ -45,6 +47,18 @@ export function PendingList({ items, onDelete }) {
           </li>
         ))}
       </ul>
+      {items.length >= 2 && (
+        <div class="pending-actions">
+          <button type="button" onClick={() => quietly(page_commands.restore(all))}>
+            <Undo2 size={16} />
+            Вернуть всё
+          </button>
+          <button type="button" class="danger-text" onClick={() => onDelete(all)}>
+            <Trash2 size={16} />
+            Удалить всё на диске
+          </button>
+        </div>
+      )}
     </div>
   );
 }

@@ -108,3 +108,53 @@ test('the dialog names and deletes the target it was opened with, whatever it is
   expect(document.querySelector('.summary strong').textContent).toBe('скан паспорта.pdf');
   expect(calls.filter((c) => c.cmd === 'safe_delete')).toEqual([{ cmd: 'safe_delete', args: { nodeIds: [7] } }]);
 });
+
+// A path that is no longer deleted on the computer withdraws a confirmation still waiting for
+// factors, and no factor is sent after it: at once while the dialog waits for a code, after
+// the reply while a code is on its way, and as soon as a confirmation being opened arrives.
+// A reply that completed the deletion is shown as it is.
+test.each([
+  ['waiting for a code', { opening: false, onTheWay: null }, 'withdrawn'],
+  ['opening the confirmation', { opening: true, onTheWay: null }, 'withdrawn'],
+  ['sending a code that leaves a factor to go', { opening: false, onTheWay: ['password'] }, 'withdrawn'],
+  ['sending the last code', { opening: false, onTheWay: ['password', 'email'] }, 'completed'],
+])('a path back on the computer while %s', async (_, { opening, onTheWay }, outcome) => {
+  const required = ['password', 'email'];
+  let open;
+  answers.delete_remote = () => (opening ? new Promise((resolve) => (open = resolve)) : confirmation('pending', required, []));
+  let reply;
+  answers.submit_factor = () => new Promise((resolve) => (reply = resolve));
+  let closed = 0;
+  const dialog = (returned) => (
+    <DeleteConfirmDialog paths={['Работа/смета.txt']} returned={returned} onClose={() => (closed += 1)} />
+  );
+  const { rerender } = render(dialog(null));
+  if (!opening) {
+    fireEvent.input(await screen.findByLabelText('Пароль'), { target: { value: 'right' } });
+    if (onTheWay) fireEvent.click(screen.getByRole('button', { name: 'Подтвердить' }));
+  }
+  rerender(dialog('Работа/смета.txt'));
+  if (opening) open(confirmation('pending', required, []));
+  if (onTheWay) {
+    await waitFor(() => expect(reply).toBeDefined());
+    expect(calls.map((c) => c.cmd)).toEqual(['delete_remote', 'submit_factor']);
+    reply(confirmation(onTheWay.length === 2 ? 'completed' : 'pending', required, onTheWay));
+  }
+  const sent = onTheWay ? ['delete_remote', 'submit_factor'] : ['delete_remote'];
+  if (outcome === 'completed') {
+    await screen.findByText('Удалено на диске. Файлы лежат в корзине диска 30 дней.');
+    expect(calls.map((c) => c.cmd)).toEqual(sent);
+    return;
+  }
+  await screen.findByText('«Работа/смета.txt» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.');
+  await waitFor(() => expect(calls.map((c) => c.cmd)).toEqual([...sent, 'cancel_confirmation']));
+  expect(calls.at(-1).args).toEqual({ id: 'c1' });
+  expect(screen.queryByRole('textbox')).toBeNull();
+  expect(document.querySelector('input')).toBeNull();
+  // The path deleted again leaves the withdrawn confirmation withdrawn.
+  rerender(dialog(null));
+  await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Закрыть' })));
+  fireEvent.keyDown(document.activeElement, { key: 'Escape' });
+  expect(closed).toBe(1);
+  expect(calls.filter((c) => c.cmd === 'cancel_confirmation')).toHaveLength(1);
+});

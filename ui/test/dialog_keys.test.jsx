@@ -90,8 +90,9 @@ test('the backup dialogs: Escape closes the add dialog and the removal question,
   add.focus();
   fireEvent.click(add);
   const dialog = await screen.findByRole('dialog');
-  await within(dialog).findByText('Рабочий стол');
-  expect(dialog.contains(focused())).toBe(true);
+  // The suggestions come after the dialog has put the focus on "Другая папка…": it moves on
+  // to the first of them.
+  await waitFor(() => expect(focused()).toBe(within(dialog).getByRole('button', { name: /Рабочий стол/ })));
   within(dialog).getByRole('button', { name: 'Закрыть' }).focus();
   expect(walk(3)).toEqual(['Рабочий стол', 'Другая папка…', 'Закрыть']);
   expect(walk(2, true)).toEqual(['Другая папка…', 'Рабочий стол']);
@@ -108,6 +109,21 @@ test('the backup dialogs: Escape closes the add dialog and the removal question,
   expect(screen.queryByRole('dialog')).toBeNull();
   expect(focused()).toBe(remove);
   expect(calls.some((c) => c.cmd === 'backup_remove' || c.cmd === 'backup_add')).toBe(false);
+});
+
+test('suggestions that come after the user has moved the focus leave it where it is', async () => {
+  answers.backup_state = { device: 'ПК-1', detail: '', sources: [] };
+  let suggest;
+  answers.backup_suggestions = () => new Promise((resolve) => (suggest = resolve));
+  render(<BackupTab />);
+  fireEvent.click(await screen.findByRole('button', { name: 'Выбрать, что копировать' }));
+  await waitFor(() => expect(focused()).toBe(screen.getByRole('button', { name: /Другая папка/ })));
+  tab();
+  expect(focused()).toBe(screen.getByRole('button', { name: 'Закрыть' }));
+  suggest({ folders: [{ title: 'Рабочий стол', path: '/home/u/Desktop' }], bases: [] });
+  await screen.findByText('Рабочий стол');
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  expect(focused()).toBe(screen.getByRole('button', { name: 'Закрыть' }));
 });
 
 test('the Safe\'s name forms: the field takes the focus, Escape cancels and gives the focus back', async () => {
@@ -145,6 +161,11 @@ test('behind an open dialog the page is inert and cannot keep the focus; Tab pas
   // A focus that lands behind it all the same (a script's focus()) comes back to the dialog.
   behind.find((control) => control.getAttribute('aria-label') === 'Удалить на диске').focus();
   expect(focused()).toBe(field);
+
+  // A press on the dimmed layer is kept from moving the focus, which would go to the body; a
+  // press in the box is not.
+  expect(fireEvent.mouseDown(layer)).toBe(false);
+  expect(fireEvent.mouseDown(screen.getByRole('dialog').querySelector('.summary'))).toBe(true);
 
   // Whatever the key was named, a Tab past the first or the last control lands on a guard at
   // the dialog's edge, which sends the focus round.

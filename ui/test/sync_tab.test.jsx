@@ -1,6 +1,7 @@
 import { expect, test } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/preact';
+import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { SyncTab, status_look } from '../src/sync_tab.jsx';
+import { first_returned } from '../src/pending_list.jsx';
 import { answers, calls } from './fake_bridge.js';
 
 const base = { state: 'idle', message: 'Всё синхронизировано', detail: '', last_sync: '10:42', folder: '/f', email: 'e',
@@ -75,4 +76,26 @@ test('a deletion asked for behind the open dialog changes neither what it names 
   expect(calls.filter((c) => c.cmd === 'delete_remote')).toEqual([
     { cmd: 'delete_remote', args: { paths: ['папка/файл 0.txt', 'папка/файл 1.txt'] } },
   ]);
+});
+
+test.each([
+  [['Работа/смета.txt'], ['Работа/смета.txt'], null],
+  [['Работа/смета.txt'], [], 'Работа/смета.txt'],
+  // The folder above was deleted too: the list names only the folder.
+  [['Работа/смета.txt'], ['Работа'], null],
+  [['Работа/смета.txt'], ['Раб', 'Работа/смета'], 'Работа/смета.txt'],
+  [['a.txt', 'Работа/смета.txt', 'b.txt'], ['a.txt', 'b.txt'], 'Работа/смета.txt'],
+])('of %j with %j pending, the first not deleted is %j', (paths, pending, returned) => {
+  expect(first_returned(paths, pending.map((path) => ({ path, kind: 'file' })))).toBe(returned);
+});
+
+test('a file written again while its deletion dialog is open withdraws the confirmation', async () => {
+  answers.delete_remote = { id: 'c1', state: 'pending', required: ['password', 'email'], done: [], failure: null };
+  const pending = [{ path: 'Работа/смета.txt', kind: 'file' }];
+  const { rerender } = render(<SyncTab status={{ ...base, pending }} />);
+  fireEvent.click(screen.getByRole('button', { name: 'Удалить на диске' }));
+  await screen.findByLabelText('Пароль');
+  rerender(<SyncTab status={{ ...base, pending: [] }} />);
+  await screen.findByText('«Работа/смета.txt» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.');
+  await waitFor(() => expect(calls.map((c) => c.cmd)).toEqual(['delete_remote', 'cancel_confirmation']));
 });
