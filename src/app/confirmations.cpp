@@ -1,6 +1,9 @@
 #include "app/confirmations.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <cstdint>
 
 #include "api/endpoints.hpp"
@@ -8,6 +11,40 @@
 #include "engine/tree_names.hpp"
 
 namespace orvella {
+
+namespace {
+
+bool deleted_on_computer(Shared& shared, std::string_view path) {
+  const auto entry = entry_for_path(shared, path);
+  return entry && entry->missing;
+}
+
+std::string came_back_text(std::string_view path) {
+  return "«" + std::string(path) + "» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.";
+}
+
+// The first item of the confirmation that was deleted on the computer when it was asked for
+// and no longer is (written again, or brought back); none while they all still are.
+std::optional<std::string> came_back(Shared& shared, const std::string& id) {
+  std::vector<std::string> targets;
+  {
+    std::lock_guard lock(shared.confirmations_mutex);
+    const auto found = shared.confirmation_targets.find(id);
+    if (found == shared.confirmation_targets.end()) return std::nullopt;
+    targets = found->second;
+  }
+  for (const std::string& path : targets) {
+    if (!deleted_on_computer(shared, path)) return path;
+  }
+  return std::nullopt;
+}
+
+void forget_targets(Shared& shared, const std::string& id) {
+  std::lock_guard lock(shared.confirmations_mutex);
+  shared.confirmation_targets.erase(id);
+}
+
+}  // namespace
 
 std::expected<Api, std::string> logged_in_api(Shared& shared) {
   if (auto api = copy_api(shared)) return std::move(*api);
@@ -31,6 +68,15 @@ std::expected<nlohmann::json, std::string> delete_remote(Shared& shared, const s
   if (!api) return std::unexpected(api.error());
   auto confirmation = create_delete_confirmation(*api, ids);
   if (!confirmation) return std::unexpected(error_text(confirmation.error()));
+  // The page learns that a file came back only when the pass that took it back has ended;
+  // the items are looked at again before every factor.
+  std::vector<std::string> targets;
+  std::ranges::copy_if(paths, std::back_inserter(targets), [&](const std::string& p) { return deleted_on_computer(shared, p); });
+  const auto id = confirmation->is_object() ? confirmation->find("id") : confirmation->end();
+  if (!targets.empty() && id != confirmation->end() && id->is_string()) {
+    std::lock_guard lock(shared.confirmations_mutex);
+    shared.confirmation_targets.insert_or_assign(id->get<std::string>(), std::move(targets));
+  }
   return std::move(*confirmation);
 }
 
@@ -38,16 +84,23 @@ std::expected<nlohmann::json, std::string> submit_factor(Shared& shared, const s
                                                          const std::string& factor, const std::string& code) {
   const auto api = logged_in_api(shared);
   if (!api) return std::unexpected(api.error());
+  // A file written again on the computer is kept: its deletion is withdrawn, not completed.
+  if (const auto back = came_back(shared, id)) {
+    (void)cancel_confirmation_request(*api, id);
+    return std::unexpected(came_back_text(*back));
+  }
   auto confirmation = submit_factor_request(*api, id, factor, code);
   if (!confirmation) return std::unexpected(error_text(confirmation.error()));
   if (confirmation->is_object()) {
     const auto state = confirmation->find("state");
+    if (state != confirmation->end() && *state != "pending") forget_targets(shared, id);
     if (state != confirmation->end() && *state == "completed") wake_engine(shared);
   }
   return std::move(*confirmation);
 }
 
 void cancel_confirmation(Shared& shared, const std::string& id) {
+  forget_targets(shared, id);
   if (const auto api = logged_in_api(shared)) (void)cancel_confirmation_request(*api, id);
 }
 

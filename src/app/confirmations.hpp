@@ -22,7 +22,9 @@ std::expected<Api, std::string> logged_in_api(Shared& shared);
 // server's confirmation unchanged.
 std::expected<nlohmann::json, std::string> delete_remote(Shared& shared, const std::vector<std::string>& paths);
 
-// Answers one factor; wakes the sync worker once the confirmation is "completed".
+// Answers one factor; wakes the sync worker once the confirmation is "completed". When an item
+// it was asked for, deleted on the computer then, is no longer deleted there (the user wrote or
+// brought it back), the confirmation is withdrawn instead and the call refused, saying so.
 std::expected<nlohmann::json, std::string> submit_factor(Shared& shared, const std::string& id,
                                                          const std::string& factor, const std::string& code);
 

@@ -13,12 +13,17 @@ UiPathStore ui_path_store(Shared& shared, std::string_view ui_path) {
   return {*shared.store, std::string(ui_path)};
 }
 
-std::optional<std::int64_t> node_id_for_path(Shared& shared, std::string_view ui_path) {
+std::optional<Entry> entry_for_path(Shared& shared, std::string_view ui_path) {
   const UiPathStore where = ui_path_store(shared, ui_path);
-  const auto entries = load_entries(where.store);
+  auto entries = load_entries(where.store);
   const auto found = entries.find(where.path);
   if (found == entries.end()) return std::nullopt;
-  return found->second.node_id;
+  return std::move(found->second);
+}
+
+std::optional<std::int64_t> node_id_for_path(Shared& shared, std::string_view ui_path) {
+  if (const auto entry = entry_for_path(shared, ui_path)) return entry->node_id;
+  return std::nullopt;
 }
 
 }  // namespace orvella

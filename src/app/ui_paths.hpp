@@ -10,6 +10,7 @@
 
 #include "engine/shared.hpp"
 #include "store/store.hpp"
+#include "store/sync_state.hpp"
 
 namespace orvella {
 
@@ -21,6 +22,9 @@ struct UiPathStore {
 // (company.db, the rest) when the path is the company folder's name, "/" and a rest;
 // (state.db, the path unchanged) for every other path, the company folder's name included.
 UiPathStore ui_path_store(Shared& shared, std::string_view ui_path);
+
+// The entry stored for the page path; none when there is none.
+std::optional<Entry> entry_for_path(Shared& shared, std::string_view ui_path);
 
 // The disk node id of the entry stored for the page path; none when there is no such entry.
 std::optional<std::int64_t> node_id_for_path(Shared& shared, std::string_view ui_path);

@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvella {
 
@@ -42,6 +44,12 @@ struct Shared {
 
   std::atomic<bool> paused{false};
   std::atomic<bool> allow_mass_change{false};
+
+  std::mutex confirmations_mutex;
+  // Of each deletion confirmation asked for items deleted on the computer, by its id, those
+  // items: its factors are answered only while every one of them is still deleted here.
+  // Guarded by confirmations_mutex.
+  std::map<std::string, std::vector<std::string>> confirmation_targets;
 };
 
 // Publishes a change of `Status`: lock, change, copy, unlock, then send the copy as the

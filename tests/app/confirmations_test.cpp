@@ -91,6 +91,42 @@ TEST_F(ConfirmationTest, WholeConfirmationDeletesOnlyTheFoundItems) {
   EXPECT_TRUE(live(untouched));
 }
 
+// A file written again on the computer while its deletion waits for codes: once a pass has
+// taken it back, before the page has heard of it, the next code withdraws the confirmation
+// instead of answering it, and the disk keeps the file.
+TEST_F(ConfirmationTest, AFileWrittenAgainIsNotDeletedByTheNextCode) {
+  log_in();
+  const auto back = file(false, "Работа/смета.txt");
+  const auto other = file(false, "Работа/план.txt");
+  for (const char* path : {"Работа/смета.txt", "Работа/план.txt"}) mark_entry(*shared().store, path, true, false);
+  auto started = remove({"Работа/смета.txt", "Работа/план.txt"});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  const std::string id = (*started)["id"];
+  auto answer = [&](const char* factor, const std::string& code) {
+    return call("submit_factor", {{"id", id}, {"factor", factor}, {"code", code}});
+  };
+  ASSERT_TRUE(answer("password", kPassword).has_value());
+
+  mark_entry(*shared().store, "Работа/смета.txt", false, false);  // the pass took it back
+  const std::string text = "«Работа/смета.txt» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto refused = answer("email", devserver::kEmailCode);
+    ASSERT_FALSE(refused.has_value()) << refused->dump();
+    EXPECT_EQ(refused.error(), text);
+  }
+  EXPECT_EQ(server.request_count("POST /confirmations/{id}/factors"), 1);
+  EXPECT_TRUE(live(back));
+  EXPECT_TRUE(live(other));
+  EXPECT_EQ(wakes(), 0u);
+
+  // Withdrawn on the server too: a code sent there ends nothing.
+  EXPECT_EQ(call("cancel_confirmation", {{"id", id}}), json(nullptr));
+  auto after = answer("email", devserver::kEmailCode);
+  ASSERT_TRUE(after.has_value()) << after.error();
+  EXPECT_EQ((*after)["state"], "failed");
+  EXPECT_TRUE(live(back));
+}
+
 TEST_F(ConfirmationTest, SubmitAndCancelNeedALogin) {
   EXPECT_EQ(call("submit_factor", {{"id", "x"}, {"factor", "password"}, {"code", "1"}}).error(), "Требуется вход");
   EXPECT_EQ(call("cancel_confirmation", {{"id", "x"}}), json(nullptr));
