@@ -1,7 +1,6 @@
 #include "app/confirmations.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <cstdint>
@@ -14,10 +13,7 @@ namespace orvella {
 
 namespace {
 
-bool deleted_on_computer(Shared& shared, std::string_view path) {
-  const auto entry = entry_for_path(shared, path);
-  return entry && entry->missing;
-}
+bool deleted_on_computer(const std::optional<Entry>& entry) { return entry && entry->missing; }
 
 std::string came_back_text(std::string_view path) {
   return "«" + std::string(path) + "» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.";
@@ -33,10 +29,10 @@ std::optional<std::string> came_back(Shared& shared, const std::string& id) {
     if (found == shared.confirmation_targets.end()) return std::nullopt;
     targets = found->second;
   }
-  for (const std::string& path : targets) {
-    if (!deleted_on_computer(shared, path)) return path;
-  }
-  return std::nullopt;
+  const auto entries = entries_for_paths(shared, targets);
+  const auto back = std::ranges::find_if_not(entries, deleted_on_computer);
+  if (back == entries.end()) return std::nullopt;
+  return targets[static_cast<std::size_t>(back - entries.begin())];
 }
 
 void forget_targets(Shared& shared, const std::string& id) {
@@ -52,9 +48,10 @@ std::expected<Api, std::string> logged_in_api(Shared& shared) {
 }
 
 std::expected<nlohmann::json, std::string> delete_remote(Shared& shared, const std::vector<std::string>& paths) {
+  const auto entries = entries_for_paths(shared, paths);
   std::vector<std::int64_t> ids;
-  for (const std::string& path : paths) {
-    if (const auto id = node_id_for_path(shared, path)) ids.push_back(*id);
+  for (const auto& entry : entries) {
+    if (entry) ids.push_back(entry->node_id);
   }
   if (ids.empty()) return std::unexpected(std::string("Нечего удалять"));
 
@@ -71,7 +68,9 @@ std::expected<nlohmann::json, std::string> delete_remote(Shared& shared, const s
   // The page learns that a file came back only when the pass that took it back has ended;
   // the items are looked at again before every factor.
   std::vector<std::string> targets;
-  std::ranges::copy_if(paths, std::back_inserter(targets), [&](const std::string& p) { return deleted_on_computer(shared, p); });
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (deleted_on_computer(entries[i])) targets.push_back(paths[i]);
+  }
   const auto id = confirmation->is_object() ? confirmation->find("id") : confirmation->end();
   if (!targets.empty() && id != confirmation->end() && id->is_string()) {
     std::lock_guard lock(shared.confirmations_mutex);

@@ -1,5 +1,7 @@
 #include "app/ui_paths.hpp"
 
+#include <map>
+
 #include "engine/tree_names.hpp"
 #include "store/sync_state.hpp"
 
@@ -13,17 +15,18 @@ UiPathStore ui_path_store(Shared& shared, std::string_view ui_path) {
   return {*shared.store, std::string(ui_path)};
 }
 
-std::optional<Entry> entry_for_path(Shared& shared, std::string_view ui_path) {
-  const UiPathStore where = ui_path_store(shared, ui_path);
-  auto entries = load_entries(where.store);
-  const auto found = entries.find(where.path);
-  if (found == entries.end()) return std::nullopt;
-  return std::move(found->second);
-}
-
-std::optional<std::int64_t> node_id_for_path(Shared& shared, std::string_view ui_path) {
-  if (const auto entry = entry_for_path(shared, ui_path)) return entry->node_id;
-  return std::nullopt;
+std::vector<std::optional<Entry>> entries_for_paths(Shared& shared, std::span<const std::string> ui_paths) {
+  std::map<const Store*, std::map<std::string, Entry>> loaded;
+  std::vector<std::optional<Entry>> found;
+  found.reserve(ui_paths.size());
+  for (const std::string& ui_path : ui_paths) {
+    const UiPathStore where = ui_path_store(shared, ui_path);
+    auto [entries, fresh] = loaded.try_emplace(&where.store);
+    if (fresh) entries->second = load_entries(where.store);
+    const auto entry = entries->second.find(where.path);
+    found.push_back(entry == entries->second.end() ? std::nullopt : std::optional(entry->second));
+  }
+  return found;
 }
 
 }  // namespace orvella

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/shared.hpp"
 #include "store/store.hpp"
@@ -23,10 +25,8 @@ struct UiPathStore {
 // (state.db, the path unchanged) for every other path, the company folder's name included.
 UiPathStore ui_path_store(Shared& shared, std::string_view ui_path);
 
-// The entry stored for the page path; none when there is none.
-std::optional<Entry> entry_for_path(Shared& shared, std::string_view ui_path);
-
-// The disk node id of the entry stored for the page path; none when there is no such entry.
-std::optional<std::int64_t> node_id_for_path(Shared& shared, std::string_view ui_path);
+// The entry stored for each page path, in their order (none where there is none); each store's
+// entries are read once, however many paths there are.
+std::vector<std::optional<Entry>> entries_for_paths(Shared& shared, std::span<const std::string> ui_paths);
 
 }  // namespace orvella

@@ -59,8 +59,7 @@ void remove_left_over(const TreeFolder& folder, const std::string& name) {
   if (!file || !own_file_with_one_name(file->get())) return;
   if (!take_shared_lock(file->get())) return;  // a running install holds it
   struct stat opened {};
-  const auto now = folder.status(name);
-  if (::fstat(file->get(), &opened) != 0 || !now || FileId::of(*now) != FileId::of(opened)) return;
+  if (::fstat(file->get(), &opened) != 0 || !folder.holds(name, FileId::of(opened))) return;
   (void)folder.remove_file(name);
 }
 

@@ -63,8 +63,7 @@ void remove_transient_files() {
   std::lock_guard guard(list.mutex);
   list.ending = true;
   for (const auto& [key, listed] : list.files) {
-    const auto now = listed.folder->status(listed.name);
-    if (now && S_ISREG(now->st_mode) && FileId::of(*now) == listed.file) (void)listed.folder->remove_file(listed.name);
+    if (listed.folder->holds(listed.name, listed.file)) (void)listed.folder->remove_file(listed.name);
   }
 }
 

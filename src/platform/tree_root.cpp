@@ -196,6 +196,11 @@ std::error_code TreeFolder::remove_file(std::string_view name) const {
   return unlinkat(fd_.get(), std::string(name).c_str(), 0) == 0 ? std::error_code() : last_error();
 }
 
+bool TreeFolder::holds(std::string_view name, FileId file) const {
+  const auto now = status(name);
+  return now && FileId::of(*now) == file;
+}
+
 bool TreeFolder::same_file_system(const TreeFolder& other) const {
   struct stat here {}, there {};
   return fstat(fd_.get(), &here) == 0 && fstat(other.fd_.get(), &there) == 0 && here.st_dev == there.st_dev;

@@ -77,6 +77,8 @@ class TreeFolder {
   std::error_code rename(std::string_view from, const TreeFolder& target, std::string_view to, Replace replace) const;
   // Removes a file (not a folder).
   std::error_code remove_file(std::string_view name) const;
+  // Whether the item at the name is `file` (not one put there since); false when nothing is.
+  bool holds(std::string_view name, FileId file) const;
   // Whether `other` lies on the file system of this folder, so that a rename moves a file from
   // one to the other; false when either cannot be read.
   bool same_file_system(const TreeFolder& other) const;

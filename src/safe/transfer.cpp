@@ -142,8 +142,7 @@ std::expected<PartFile, std::error_code> create_part(const TreeFolder& folder, c
     if (lock == WriteLock::Held || (!fresh && lock != WriteLock::Taken)) continue;
     struct stat st {};
     if (::fstat(file->get(), &st) != 0) return std::unexpected(last_error());
-    const auto at_name = folder.status(part);
-    if (!at_name || FileId::of(*at_name) != FileId::of(st)) continue;
+    if (!folder.holds(part, FileId::of(st))) continue;
     if (!fresh && !own_file_with_one_name(file->get())) continue;
     auto held = TransientFile::hold(folder, part, file->get());
     if (!held) {

@@ -1,15 +1,15 @@
 #include "support/private_mounts.hpp"
+#include "support/child_process.hpp"
 
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -41,23 +41,17 @@ class PrivateMounts : public ::testing::Environment {
 
 [[maybe_unused]] const auto* const kPrivateMounts = ::testing::AddGlobalTestEnvironment(new PrivateMounts);
 
-// Runs a system program (found in the system folders too) and waits for it; its failure text.
-std::optional<std::string> run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::string path_variable = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-  char* env[] = {path_variable.data(), nullptr};
-  pid_t pid = 0;
-  // posix_spawnp looks the program up in the caller's PATH, which may lack the system folders.
-  const std::string program = fs::exists("/usr/sbin/" + argv[0]) ? "/usr/sbin/" + argv[0] : argv[0];
-  if (const int failed = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, args.data(), env); failed != 0) {
-    return argv[0] + ": " + std::strerror(failed);
+// Runs a system program, found in the system's folders (the caller's PATH may lack them), and
+// waits for it; its failure text.
+std::optional<std::string> run(std::vector<std::string> argv) {
+  for (const char* folder : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {
+    if (!fs::exists(folder + argv[0])) continue;
+    const std::string name = argv[0];
+    argv[0] = folder + name;
+    if (Child(argv, {}).wait_exit(std::chrono::seconds(60)) != 0) return name + " failed";
+    return std::nullopt;
   }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return argv[0] + ": " + std::strerror(errno);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return argv[0] + " failed";
-  return std::nullopt;
+  return argv[0] + ": not found";
 }
 
 }  // namespace
