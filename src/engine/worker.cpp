@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -156,6 +157,25 @@ std::string skipped_detail(const std::vector<SkippedItem>& skipped) {
   return text;
 }
 
+// Publishes an outcome with the fresh pending list: `show` writes its state and texts, unless
+// a pause stands. The flag is read under the status lock, and the pause command sets it before
+// it shows "paused", so an outcome either comes before that and is replaced, or sees the flag
+// and keeps the pause (or the mass-change guard's warning, which stays with its own texts).
+// A resume clears the flag before it shows "syncing", and the cycle it wakes reports next.
+void publish_unless_paused(Shared& shared, std::vector<PendingItem> pending,
+                           const std::function<void(Status&)>& show) {
+  update_status(shared, [&](Status& s) {
+    s.pending = std::move(pending);
+    if (!shared.paused.load()) {
+      show(s);
+    } else if (s.state != "warning") {
+      s.state = "paused";
+      s.message = kMessagePaused;
+      s.detail.clear();
+    }
+  });
+}
+
 // Turns the outcome of a cycle run with `api` into `Status` and publishes it.
 void publish_outcome(Shared& shared, const Api& api, const std::expected<void, SyncError>& outcome,
                      const std::vector<SkippedItem>& skipped) {
@@ -163,12 +183,14 @@ void publish_outcome(Shared& shared, const Api& api, const std::expected<void, S
 
   if (outcome) {
     const std::string now = format_local_time(std::chrono::system_clock::now(), "%H:%M");
-    update_status(shared, [&](Status& s) {
+    const std::string_view message = !skipped.empty() ? kMessageSomeSkipped
+                                     : pending.empty() ? kMessageAllSynced
+                                                       : kMessagePendingLeft;
+    publish_unless_paused(shared, std::move(pending), [&](Status& s) {
       s.state = "idle";
-      s.message = !skipped.empty() ? kMessageSomeSkipped : pending.empty() ? kMessageAllSynced : kMessagePendingLeft;
+      s.message = message;
       s.detail = skipped_detail(skipped);
       s.last_sync = now;
-      s.pending = std::move(pending);
     });
     return;
   }
@@ -176,7 +198,8 @@ void publish_outcome(Shared& shared, const Api& api, const std::expected<void, S
   const SyncError& failure = outcome.error();
   switch (failure.kind) {
     case SyncError::Kind::LoginRequired:
-      // After a newer login the next cycle, which that login woke, reports for it.
+      // Signed out, paused or not: the login screen is the way on. After a newer login the
+      // next cycle, which that login woke, reports for it.
       if (!sign_out_rejected(shared, api)) return;
       update_status(shared, [](Status& s) {
         s.state = "login";
@@ -185,11 +208,10 @@ void publish_outcome(Shared& shared, const Api& api, const std::expected<void, S
       });
       return;
     case SyncError::Kind::NoConnection:
-      update_status(shared, [&](Status& s) {
+      publish_unless_paused(shared, std::move(pending), [&](Status& s) {
         s.state = "offline";
         s.message = kMessageOffline;
         s.detail = failure.text;
-        s.pending = std::move(pending);
       });
       return;
     case SyncError::Kind::CodeRequired:
@@ -199,24 +221,16 @@ void publish_outcome(Shared& shared, const Api& api, const std::expected<void, S
     case SyncError::Kind::Io: {
       const std::optional<ApiError> api_error = failure.as_api_error();
       const std::string detail = api_error ? api_error_message(*api_error) : failure.text;
-      update_status(shared, [&](Status& s) {
+      publish_unless_paused(shared, std::move(pending), [&](Status& s) {
         s.state = "error";
         s.message = kMessageSyncFailed;
         s.detail = detail;
-        s.pending = std::move(pending);
       });
       return;
     }
     case SyncError::Kind::Stopped:
-      // The mass-change guard's warning stays on screen; any other stop is a pause.
-      update_status(shared, [&](Status& s) {
-        if (s.state != "warning") {
-          s.state = "paused";
-          s.message = kMessagePaused;
-          s.detail.clear();
-        }
-        s.pending = std::move(pending);
-      });
+      // Stopped by a pause that has been lifted since: what the resume showed stays.
+      publish_unless_paused(shared, std::move(pending), [](Status&) {});
       return;
   }
 }

@@ -27,6 +27,7 @@
 #include "platform/device_token.hpp"
 #include "store/store.hpp"
 #include "store/sync_state.hpp"
+#include "support/eventually.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/test_support.hpp"
 
@@ -567,6 +568,34 @@ TEST_F(WorkerTest, ARootReplacedByALinkToTheProgramsDataIsNotSynced) {
   const auto idle = wait_state("idle", from);
   ASSERT_TRUE(idle);
   EXPECT_EQ((*idle)["pending"], json::array());
+}
+
+// The pause pressed while the pass's last request, the company pull after its last check for
+// a pause, is on its way: the pass ends as it would, and its outcome keeps the pause that the
+// command showed. Resuming syncs what changed meanwhile.
+TEST_F(WorkerTest, APausePressedAsThePassEndsStandsUntilResumed) {
+  build();
+  plant_missing_company_entry("Смета.xlsx");  // only the outcome carries the fresh pending list
+  server_.add_fault({.method = "GET", .path_prefix = "/sync/company/changes", .action = FaultAction::Hold});
+  start(kWakeOnly);
+  ASSERT_TRUE(test::eventually([&] { return server_.request_count("GET /sync/company/changes") == 1; }, [] {}));
+
+  pause(*shared_, true);
+  ASSERT_TRUE(wait_state("paused"));
+  const std::size_t from = mark();
+  server_.release_held();
+  const auto outcome = wait_status([](const json& s) { return !s["pending"].empty(); }, from);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ((*outcome)["state"], "paused");
+  EXPECT_EQ((*outcome)["message"], kMessagePaused);
+  EXPECT_EQ(statuses().back()["state"], "paused");
+  EXPECT_EQ(current_state(*shared_).state, "paused");
+
+  write_file(folder_ / "новое.txt", "new");
+  const std::size_t resumed = mark();
+  pause(*shared_, false);
+  ASSERT_TRUE(wait_state("idle", resumed));
+  EXPECT_TRUE(server_.node_at(TreeKey::personal(kEmail), "новое.txt"));
 }
 
 class WorkerStopTest : public WorkerTest, public ::testing::WithParamInterface<bool> {};
