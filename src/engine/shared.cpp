@@ -6,12 +6,14 @@ namespace orvella {
 
 void update_status(Shared& shared, const std::function<void(Status&)>& change) {
   Status copy;
+  std::uint64_t number = 0;
   {
     std::lock_guard lock(shared.status_mutex);
     change(shared.status);
     copy = clone_status(shared.status);
+    number = ++shared.status_copies;
   }
-  emit_status(shared.app, copy);
+  shared.status_sender.send(shared.app, number, std::move(copy));
 }
 
 void set_status_folder(Shared& shared, const std::string& folder) {

@@ -10,6 +10,7 @@
 #include "store/store.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,7 +38,9 @@ struct Shared {
   std::optional<Api> api;  // the logged-in client; guarded by api_mutex
 
   std::mutex status_mutex;
-  Status status;  // guarded by status_mutex; change it through update_status
+  Status status;                    // guarded by status_mutex; change it through update_status
+  std::uint64_t status_copies = 0;  // copies of `status` taken for sending; guarded by status_mutex
+  StatusSender status_sender;
 
   std::mutex wake_mutex;
   std::optional<WakeSender> wake;  // guarded by wake_mutex; installed by set-up
@@ -53,7 +56,8 @@ struct Shared {
 };
 
 // Publishes a change of `Status`: lock, change, copy, unlock, then send the copy as the
-// event "status" outside the lock. Every writer of `Status` goes through here.
+// event "status" outside the lock. Every writer of `Status` goes through here. The copy is
+// numbered under the lock, and the sender lets no older copy reach the page after a newer one.
 void update_status(Shared& shared, const std::function<void(Status&)>& change);
 
 void set_status_folder(Shared& shared, const std::string& folder);

@@ -2,7 +2,12 @@
 
 #include "engine/wake.hpp"
 
+#include <barrier>
 #include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace orvella::test {
 namespace {
@@ -42,6 +47,53 @@ TEST_F(SharedTest, PausedSetsItsOwnTexts) {
   std::lock_guard lock(shared().status_mutex);
   EXPECT_EQ(shared().status.state, "paused");
   EXPECT_EQ(shared().status.message, "Синхронизация на паузе");
+}
+
+// Keeps the last event it was sent, as the page keeps the last record it receives.
+class LastEventDesktop : public RecordingDesktop {
+ public:
+  void emit(std::string_view, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    last_ = std::move(payload);
+  }
+  std::string last() const {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string last_;
+};
+
+// Two writers change the record at the same moment, round after round: whichever thread gets
+// the lock last, its record is the one the page receives last.
+TEST_F(SharedTest, ThePageReceivesTheCurrentRecordLastWhateverTheWritersTiming) {
+  LastEventDesktop page;
+  Shared racing(page, open_store(dir_ / "racing.db").value(), open_store(dir_ / "racing-company.db").value(),
+                std::nullopt, Status{});
+  constexpr int kRounds = 3000;
+  std::barrier step(3);
+  const auto writer = [&](std::string_view name) {
+    for (int round = 0; round < kRounds; ++round) {
+      step.arrive_and_wait();
+      update_status(racing, [&](Status& s) { s.detail = std::string(name) + std::to_string(round); });
+      step.arrive_and_wait();
+    }
+  };
+  std::jthread a(writer, "a"), b(writer, "b");
+  std::vector<std::string> stale;  // what the page kept in the rounds it kept an older record
+  for (int round = 0; round < kRounds; ++round) {
+    step.arrive_and_wait();
+    step.arrive_and_wait();
+    std::string current;
+    {
+      std::lock_guard lock(racing.status_mutex);
+      write_status_json(racing.status, current);
+    }
+    if (page.last() != current) stale.push_back(page.last());
+  }
+  EXPECT_TRUE(stale.empty()) << stale.size() << " rounds ended on an older record, the first " << stale.front();
 }
 
 TEST_F(SharedTest, WakesReachTheWorkerOnlyOnceTheSenderIsInstalled) {
