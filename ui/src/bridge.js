@@ -26,6 +26,8 @@ const PICK_COMMAND = 'shell_pick';
 
 // Event name → the set of handlers following it.
 const handlers = new Map();
+// Event name → the promise that the transport follows it.
+const following = new Map();
 
 function deliver(name, record) {
   for (const handler of handlers.get(name) ?? []) handler(record);
@@ -43,6 +45,7 @@ function headlessTransport() {
   const token = new URLSearchParams(location.hash.slice(1)).get('token') ?? '';
   history.replaceState(null, '', location.pathname + location.search);
   let stream = null;
+  let live = null;
   return {
     async send(cmd, args) {
       const response = await fetch('/invoke', {
@@ -54,12 +57,21 @@ function headlessTransport() {
       return response.json();
     },
     follow(name) {
-      stream ??= new EventSource(`/events?token=${encodeURIComponent(token)}`);
+      if (!stream) {
+        stream = new EventSource(`/events?token=${encodeURIComponent(token)}`);
+        // The bridge subscribes the stream before it answers, so once the stream is open no
+        // later event is missed.
+        live = new Promise((resolve) => stream.addEventListener('open', resolve, { once: true }));
+      }
       stream.addEventListener(name, (message) => deliver(name, JSON.parse(message.data)));
+      return live;
     },
   };
 }
 
+// send(cmd, args) carries a command and resolves with the answer; follow(name) starts delivering
+// the events `name` and returns a promise (or nothing) that resolves once every event sent from
+// then on will be delivered.
 const transport = window.webkit?.messageHandlers?.[HANDLER]
   ? windowTransport(window.webkit.messageHandlers[HANDLER])
   : headlessTransport();
@@ -72,14 +84,15 @@ export async function invoke(cmd, args = {}) {
   throw answer?.error ?? new Error('no answer');
 }
 
-// Follows an event: `handler` receives every record sent under `name` from now on. Returns the
-// function that ends the following.
-export function listen(name, handler) {
+// Follows an event: `handler` receives every record sent under `name` from now on. Resolves,
+// once no record sent from then on can be missed, with the function that ends the following.
+export async function listen(name, handler) {
   if (!handlers.has(name)) {
     handlers.set(name, new Set());
-    transport.follow(name);
+    following.set(name, transport.follow(name));
   }
   handlers.get(name).add(handler);
+  await following.get(name);
   return () => handlers.get(name).delete(handler);
 }
 

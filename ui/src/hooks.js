@@ -2,20 +2,28 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { listen } from './bridge.js';
 
-// A record of the core: asked once with `ask`, then replaced by every `event` payload, until
-// the view goes away.
+// A record of the core: every `event` payload replaces it, until the view goes away, and it is
+// asked once with `ask` as soon as the events are followed. The core sends an event for every
+// change after the reply was made, and its last event is the newest record: a reply that comes
+// after an event is dropped.
 export function useCoreRecord(ask, event) {
   const [record, setRecord] = useState(null);
   useEffect(() => {
     let live = true;
-    ask().then(
-      (reply) => live && setRecord(reply),
-      () => {},
-    );
-    const stop = listen(event, setRecord);
+    let heard = false;
+    const following = listen(event, (next) => {
+      heard = true;
+      if (live) setRecord(next);
+    });
+    following
+      .then(() => ask())
+      .then(
+        (reply) => live && !heard && setRecord(reply),
+        () => {},
+      );
     return () => {
       live = false;
-      stop();
+      following.then((stop) => stop());
     };
   }, [ask, event]);
   return record;

@@ -10,10 +10,10 @@ export async function invoke(cmd, args = {}) {
   return typeof answer === 'function' ? answer(args) : (answer ?? null);
 }
 
-export function listen(name, handler) {
+export async function listen(name, handler) {
   if (!followers.has(name)) followers.set(name, new Set());
-  followers.get(name).add(handler);
-  return () => followers.get(name).delete(handler);
+  const following = followers.get(name).add(handler);
+  return () => following.delete(handler);
 }
 
 export function pick(options) {

@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/preact';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { AppRoot } from '../src/app_root.jsx';
 import { answers, calls, emit } from './fake_bridge.js';
 
@@ -23,6 +23,26 @@ test('the root view picks the screen from each new Status', async () => {
 
   emit('status', { ...status, state: 'login' });
   await screen.findByRole('heading', { name: 'Вход' });
+});
+
+// The page was loaded during a pass: the pause came as an event while the reply to `state`,
+// read before it, was on its way.
+test('a state reply that comes after an event does not replace the newer record', async () => {
+  let answer;
+  answers.state = () => new Promise((resolve) => (answer = resolve));
+  answers.update_state = update;
+  render(<AppRoot />);
+  await waitFor(() => expect(calls.map((c) => c.cmd)).toContain('state'));
+
+  emit('status', { ...status, state: 'paused', message: 'Синхронизация на паузе' });
+  await screen.findByText('Синхронизация на паузе');
+  await act(async () => {
+    answer({ ...status, state: 'syncing', message: 'Синхронизация' });
+    // The reply travels on promise reactions only, all of which run before the next task.
+    await new Promise((next) => setTimeout(next, 0));
+  });
+  expect(screen.getByText('Синхронизация на паузе')).toBeTruthy();
+  expect(screen.getByRole('button', { name: 'Продолжить' })).toBeTruthy();
 });
 
 test('the update bar shows a ready version, and a failed install keeps its text', async () => {
