@@ -107,7 +107,8 @@ DiskView build_remote_map(Store& store, std::size_t root_length) {
       }
       if (usable) {
         parent_path = &*paths[*row];
-        ignored[*row] = ignored_above = ignored_above || is_ignored_name(name);
+        ignored[*row] = ignored_above = ignored_above || is_ignored_name(name) ||
+                                        (rows[*row].kind == "file" && is_safe_part_name(name));
       }
       state[*row] = State::Settled;
     }

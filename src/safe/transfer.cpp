@@ -127,10 +127,8 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 // left alone, so no two downloads ever write through one file and nothing planted is written
 // through.
 std::expected<PartFile, std::error_code> create_part(const TreeFolder& folder, const std::string& name) {
-  const std::string first = "." + name + std::string(kSafePartSuffix);
   for (std::uint64_t n = 1;; ++n) {
-    // The number goes before the suffix, which numbered_name takes for the extension.
-    std::string part = numbered_name(first, n);
+    std::string part = safe_part_name(name, n);
     auto created = folder.create_new(part);
     if (!created && created.error() != std::errc::file_exists) return std::unexpected(created.error());
     const bool fresh = created.has_value();
