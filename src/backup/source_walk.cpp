@@ -13,6 +13,7 @@
 
 #include "engine/local_scan.hpp"
 #include "engine/protected_folders.hpp"
+#include "engine/tree_names.hpp"
 #include "platform/text.hpp"
 #include "platform/tree_walk.hpp"
 
@@ -65,7 +66,7 @@ class SourceWalker final : public TreeWalk {
       return Step::Next;
     }
     if (S_ISDIR(st.st_mode)) return enter(folder, raw);
-    if (!S_ISREG(st.st_mode)) return Step::Next;
+    if (!S_ISREG(st.st_mode) || is_safe_part_name(name)) return Step::Next;
 
     const bool same = name.data() == raw && !folder_converted_;
     const std::string_view path = keep(folder_disk_, name);

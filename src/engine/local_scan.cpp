@@ -70,7 +70,7 @@ class Scanner final : public TreeWalk {
     }
     if (S_ISDIR(st.st_mode)) return Step::Enter;
     // Links, pipes, sockets and devices take no part: only regular files and folders do.
-    if (!S_ISREG(st.st_mode)) return Step::Next;
+    if (!S_ISREG(st.st_mode) || is_safe_part_name(name)) return Step::Next;
 
     std::string rel;
     rel.reserve(folder.rel.size() + 1 + name.size());
@@ -133,8 +133,7 @@ std::expected<LocalMap, SyncError> scan_local(const TreeRoot& root, bool company
 }
 
 bool is_ignored_name(std::string_view name) {
-  return name.starts_with("~$") || name.starts_with(".~lock") || name.ends_with(".tmp") ||
-         (name.starts_with('.') && name.ends_with(kSafePartSuffix)) || name == "desktop.ini" ||
+  return name.starts_with("~$") || name.starts_with(".~lock") || name.ends_with(".tmp") || name == "desktop.ini" ||
          name == "Thumbs.db" || name == ".DS_Store";
 }
 

@@ -41,17 +41,19 @@ LocalItem local_item(const struct stat& st);
 // Lists the regular files and directories below `root`, without the root itself. Links are
 // neither listed nor entered. Skipped with their whole subtree: ".orvella" directly in the
 // root; in the personal tree (company_tree false) also "Файлы компании" and "Резервные копии
-// компьютеров" directly in the root; ignored names and names that could not come back from
-// the disk (is_safe_name) anywhere; the program's data folder and the Trash
-// (protected_folder_ids) wherever a path inside leads to them, and the folders a file system
-// keeps at its top (lost+found, its Trash) where one is mounted (TreeWalk). A few folder
-// handles are held at a time however deep the tree. Items that vanish during the walk are left out; a folder that cannot be listed fails
+// компьютеров" directly in the root; ignored names, files at a Safe part file's name
+// (is_safe_part_name) and names that could not come back from the disk (is_safe_name)
+// anywhere; the program's data folder and the Trash (protected_folder_ids) wherever a path
+// inside leads to them, and the folders a file system keeps at its top (lost+found, its Trash)
+// where one is mounted (TreeWalk). A few folder handles are held at a time however deep the
+// tree. Items that vanish during the walk are left out; a folder that cannot be listed fails
 // the scan (Io naming it), since its contents would read as deleted.
 std::expected<LocalMap, SyncError> scan_local(const TreeRoot& root, bool company_tree);
 
-// True for the names that neither synchronisation nor backup takes: beginning with "~$" or
-// ".~lock", ending with ".tmp", a Safe download's part file (beginning with "." and ending with
-// ".orvella-part"), or equal to "desktop.ini", "Thumbs.db", ".DS_Store". Case-sensitive.
+// True for the names of files and folders that neither synchronisation nor backup takes:
+// beginning with "~$" or ".~lock", ending with ".tmp", or equal to "desktop.ini", "Thumbs.db",
+// ".DS_Store". Case-sensitive. Neither takes a file at a Safe part file's name either
+// (is_safe_part_name).
 bool is_ignored_name(std::string_view name);
 
 // SHA-256 digests written as 64 lower-case hex characters, fed piece by piece.

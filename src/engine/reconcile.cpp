@@ -18,6 +18,7 @@
 #include "engine/status_texts.hpp"
 #include "engine/transfers.hpp"
 #include "engine/tree_names.hpp"
+#include "platform/volume_folders.hpp"
 #include "store/sync_state.hpp"
 
 namespace orvella {
@@ -43,11 +44,20 @@ struct DiskView {
   UnseenNodes unseen;
 };
 
-// Phase 1: every live node whose whole chain of names is known and safe, under its path.
-// `root_length` is the length of the tree's local root path: a node whose local path would
-// pass the system's limit is left out like a hostile name, as is one whose name is too long
-// for a file system.
-DiskView build_remote_map(Store& store, std::size_t root_length) {
+// Whether a disk node stays on the disk only, as the scan never lists a local item of its name
+// there: an ignored name, a file at a Safe part file's name, or, in a folder that is the top of
+// a file system on the computer, one of the folders the system keeps there (`parent` is the
+// node's folder, none at the top of the tree).
+bool stays_on_disk(const TreeRoot& tree, const RemoteRow& row, const std::string* parent) {
+  return is_ignored_name(row.name) || (row.kind == "file" && is_safe_part_name(row.name)) ||
+         (is_volume_folder_name(row.name) && tree.volume_top(parent ? *parent : std::string()));
+}
+
+// Phase 1: every live node whose whole chain of names is known and safe, under its path. A
+// node whose local path below `tree` would pass the system's limit is left out like a hostile
+// name, as is one whose name is too long for a file system.
+DiskView build_remote_map(Store& store, const TreeRoot& tree) {
+  const std::size_t root_length = tree.path().native().size();
   auto rows = load_remote_tree(store);
   std::unordered_map<std::int64_t, std::size_t> index_of;
   index_of.reserve(rows.size());
@@ -86,9 +96,10 @@ DiskView build_remote_map(Store& store, std::size_t root_length) {
       }
     }
     // Settle the climbed rows from the top down. A hostile name from the server never reaches a
-    // local path, and neither does anything below it. Names the scan ignores stay on the disk
-    // only: brought down, they would never be seen locally again and would read as deleted on
-    // the computer; their paths are kept apart, for the local items that follow them there.
+    // local path, and neither does anything below it. Nodes the scan would never see locally
+    // stay on the disk only, with everything below them: brought down, they would read as
+    // deleted on the computer; their paths are kept apart, for the local items that follow
+    // them there.
     const std::string* parent_path = settled_parent ? (paths[*settled_parent] ? &*paths[*settled_parent] : nullptr)
                                                     : nullptr;
     const bool whole = !broken && (!settled_parent || reaches_top[*settled_parent]);
@@ -106,8 +117,8 @@ DiskView build_remote_map(Store& store, std::size_t root_length) {
         if (!usable) paths[*row].reset();
       }
       if (usable) {
+        ignored[*row] = ignored_above = ignored_above || stays_on_disk(tree, rows[*row], parent_path);
         parent_path = &*paths[*row];
-        ignored[*row] = ignored_above = ignored_above || is_ignored_name(name);
       }
       state[*row] = State::Settled;
     }
@@ -400,18 +411,27 @@ struct Pass {
   // entry map was read, the pass's rows hold them; otherwise they are read afresh.
   void drop_vanished_folders() {
     // A folder whose node lives on where the pass does not show it was not deleted on the
-    // disk: it stays, and so does its entry.
-    const auto vanished = [&](const std::string& path, const Entry& entry) {
-      return entry.kind == "folder" && !context.folder_ids.contains(path) && !unseen.contains(entry.node_id);
-    };
+    // disk: it stays. So does its entry, unless the node is at the entry's own path, which the
+    // scan never lists: that entry is forgotten, as a file's there is, and the folder is left
+    // as it is.
     std::vector<std::string> gone;
+    std::vector<std::string> left_out;
+    const auto sort_out = [&](const std::string& path, const Entry& entry) {
+      if (entry.kind != "folder" || context.folder_ids.contains(path)) return;
+      const auto hidden = unseen.find(entry.node_id);
+      if (hidden == unseen.end()) {
+        gone.push_back(path);
+      } else if (hidden->second == path) {
+        left_out.push_back(path);
+      }
+    };
     if (auto now = store_generation(context.store); now && now == entries_generation) {
       for (const auto& [path, remote_node, entry, item] : rows()) {
-        if (!remote_node && entry && vanished(std::string(path), *entry)) gone.emplace_back(path);
+        if (!remote_node && entry) sort_out(std::string(path), *entry);
       }
     } else {
       for (const auto& [path, entry] : load_folder_entries(context.store)) {
-        if (!remote.contains(path) && vanished(path, entry)) gone.push_back(path);
+        if (!remote.contains(path)) sort_out(path, entry);
       }
     }
     std::stable_sort(gone.begin(), gone.end(),
@@ -420,6 +440,7 @@ struct Pass {
       if (context.tree.folder_empty(path).value_or(false)) move_to_recycle_bin(context.tree, path);
       delete_entry(context.store, path);
     }
+    for (const auto& path : left_out) delete_entry(context.store, path);
   }
 
   // Shallowest first; rows of equal depth keep their byte order, so a pass is repeatable.
@@ -442,7 +463,7 @@ std::expected<void, SyncError> reconcile(SyncContext& context) {
                                context.area != SyncArea::Personal);
   auto first_entries = std::async(std::launch::async | std::launch::deferred, read_stored_entries,
                                   std::ref(context.store));
-  DiskView disk = build_remote_map(context.store, context.root.native().size());
+  DiskView disk = build_remote_map(context.store, context.tree);
   // Declared before the pass, so that it is waited for once the pass's other maps are freed.
   std::future<void> entries_freed;
   Pass pass{context, std::move(disk.remote), std::move(disk.unseen), {}, {}, {}, {}, {}, {}, false};

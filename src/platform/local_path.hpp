@@ -1,7 +1,8 @@
 // A local path that comes from the page as text: the folder to sync or to back up, a folder to
 // save a Safe file in, files to put into the Safe. The system reads a path only up to its first
 // NUL, so a text holding one names another, shorter path than the page sent; the commands that
-// take such a path refuse it with this one text before anything is made, read or stored.
+// take such a path refuse it with this one text (a Safe upload after the file's name) before
+// anything is made, read or stored through it.
 #pragma once
 
 #include <expected>

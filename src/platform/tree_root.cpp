@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "platform/trash.hpp"
+#include "platform/volume_folders.hpp"
 
 namespace orvella {
 
@@ -323,6 +324,13 @@ std::expected<struct stat, std::error_code> TreeRoot::status(std::string_view re
   auto parent = parent_of(relative);
   if (!parent) return std::unexpected(parent.error());
   return parent->first.status(parent->second);
+}
+
+bool TreeRoot::volume_top(std::string_view relative) const {
+  const auto folder = open_folder(relative);
+  struct stat st {}, above {};
+  return folder && fstat(folder->get(), &st) == 0 && fstatat(folder->get(), "..", &above, 0) == 0 &&
+         is_volume_top(st.st_dev, above.st_dev);
 }
 
 std::error_code TreeRoot::rename(std::string_view from, std::string_view to, Replace replace) const {

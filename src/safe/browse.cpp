@@ -69,7 +69,7 @@ std::string safe_listing_json(const SafeListing& listing) {
 }
 
 std::expected<void, std::string> check_safe_name(std::string_view name) {
-  if (trim_unicode(name).empty() || name.find_first_of("/\\") != std::string_view::npos) {
+  if (trim_unicode(name).empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return fail(safe_texts::kBadName);
   }
   if (name.size() > SAFE_NAME_MAX_BYTES) {

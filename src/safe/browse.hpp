@@ -44,7 +44,8 @@ struct SafeListing {
 // The reply of `safe_list`, keys in the listing's order.
 std::string safe_listing_json(const SafeListing& listing);
 
-// Not empty or blank, no "/" or "\", at most 160 bytes; else the text the page shows.
+// Not empty or blank, no "/", "\" or NUL (which no file name can hold, and which the system
+// would read a name only up to), at most 160 bytes; else the text the page shows.
 std::expected<void, std::string> check_safe_name(std::string_view name);
 
 // Whether `a` goes before `b`: folders first, then by lower-cased name as bytes.

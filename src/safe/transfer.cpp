@@ -73,6 +73,8 @@ std::expected<void, std::string> upload_one(const Api& api, const OpenSafe& open
   }
   encrypted = same != known.end() ? same->encrypted : encrypt_name(open.key, *name);
 
+  // The system would read a path that holds NUL only up to it: another file than the one sent.
+  if (auto whole = check_local_path(path); !whole) return std::unexpected(*name + ": " + whole.error());
   // A pipe would block until a writer came and a folder would fail only once the upload is open
   // on the server: only a regular file is read, and anything else fails here.
   const auto opened = open_chosen_file(path);
@@ -127,10 +129,8 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 // left alone, so no two downloads ever write through one file and nothing planted is written
 // through.
 std::expected<PartFile, std::error_code> create_part(const TreeFolder& folder, const std::string& name) {
-  const std::string first = "." + name + std::string(kSafePartSuffix);
   for (std::uint64_t n = 1;; ++n) {
-    // The number goes before the suffix, which numbered_name takes for the extension.
-    std::string part = numbered_name(first, n);
+    std::string part = safe_part_name(name, n);
     auto created = folder.create_new(part);
     if (!created && created.error() != std::errc::file_exists) return std::unexpected(created.error());
     const bool fresh = created.has_value();
@@ -276,10 +276,8 @@ std::optional<fs::path> saved_path(const TreeFolder& place, const std::string& f
   return std::nullopt;
 }
 
-// A name that would leave the chosen folder, or that no file can have, never reaches a path.
-bool usable_as_file_name(std::string_view name) {
-  return name != "." && name != ".." && name.find('\0') == std::string_view::npos;
-}
+// A name that would leave the chosen folder never reaches a path.
+bool usable_as_file_name(std::string_view name) { return name != "." && name != ".."; }
 
 }  // namespace
 
@@ -289,9 +287,6 @@ std::expected<std::uint64_t, std::string> safe_upload(Shared& shared, SafeState&
   if (!api) return std::unexpected(api.error());
   const auto open = unlocked_key(safe);
   if (!open) return std::unexpected(open.error());
-  for (const std::string& path : paths) {
-    if (auto whole = check_local_path(path); !whole) return std::unexpected(std::move(whole.error()));
-  }
 
   const auto folder = list_folder(*api, folder_id);
   if (!folder) return std::unexpected(api_error_message(folder.error()));

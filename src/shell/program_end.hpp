@@ -5,9 +5,14 @@
 // Both desktops' exit and restart call it.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 namespace orvella {
+
+// The signals that end the program as its quit does, through end_program: a kill, Ctrl+C, the
+// terminal or the session it runs in going away.
+inline constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Ends the process with `code` once the stores are committed (with 1 when a failed store
 // operation is stopping the program meanwhile).

@@ -17,6 +17,7 @@
 #include "backup/backup_worker.hpp"
 #include "backup_harness.hpp"
 #include "support/held_safe_download.hpp"
+#include "support/part_names.hpp"
 
 namespace orvella::test {
 namespace {
@@ -144,6 +145,24 @@ TEST_F(BackupRun, ASafeDownloadsPartFileIsNeverCopied) {
   std::set<std::string> recorded;
   for (const auto& [path, file] : files(id)) recorded.insert(path);
   EXPECT_EQ(recorded, (std::set<std::string>{HeldSafeDownload::kName, "kept.txt"}));
+}
+
+// A file at a Safe part file's name is never copied; a folder of such a name is, and so is a
+// file whose name only looks like one.
+TEST_F(BackupRun, OnlyFilesAtTheSafesPartNamesAreLeftOut) {
+  Disk expected{{"files", "<folder>"}, {"folders", "<folder>"}};
+  for (const auto& c : kPartNames) {
+    const std::string name = c.name;
+    write("files/" + name, "file");
+    write("folders/" + name + "/inner.txt", "inner");
+    expected["folders/" + name] = "<folder>";
+    expected["folders/" + name + "/inner.txt"] = "inner";
+    if (!c.download) expected["files/" + name] = "file";
+  }
+  const std::int64_t id = add(docs);
+  backup_cycle(*backup);
+  EXPECT_EQ(disk("Docs"), expected);
+  EXPECT_EQ(source(id).state, "ok");
 }
 
 TEST_F(BackupRun, ContentDecidesWhatIsUploadedAndDeletedFilesStayOnTheDisk) {

@@ -1,5 +1,6 @@
 // The bridge as a user ends it in the middle of work under way (a backup run, a Safe download):
-// through the tray's quit, a stop signal, or an installed update that runs the new version.
+// through the tray's quit, a stop signal, its terminal going away, or an installed update that
+// runs the new version.
 // Every way out keeps what the work recorded and removes what it must not leave behind.
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -36,7 +37,7 @@ using namespace std::chrono_literals;
 constexpr const char* kEmail = "ann@example.test";
 constexpr const char* kPassword = "secret";
 
-enum class WayOut { TrayQuit, StopSignal, Update };
+enum class WayOut { TrayQuit, StopSignal, HangUp, Update };
 
 // A reference server with one account, and the bridge logged in with a sync folder set.
 // Synchronisation stays in its first pull, so that nothing but the work under test touches the
@@ -92,6 +93,7 @@ class ProgramEnd : public ::testing::TestWithParam<WayOut> {
     switch (GetParam()) {
       case WayOut::TrayQuit: bridge->tray("quit"); break;
       case WayOut::StopSignal: kill(bridge->process().pid(), SIGTERM); break;
+      case WayOut::HangUp: kill(bridge->process().pid(), SIGHUP); break;
       case WayOut::Update:
         // The first check comes 20 s after the start; synchronisation under way keeps the update
         // thread from installing, so the command does.
@@ -174,13 +176,15 @@ const char* name_of(WayOut way) {
   switch (way) {
     case WayOut::TrayQuit: return "TrayQuit";
     case WayOut::StopSignal: return "StopSignal";
+    case WayOut::HangUp: return "HangUp";
     case WayOut::Update: return "Update";
   }
   return "";
 }
 void PrintTo(WayOut way, std::ostream* out) { *out << name_of(way); }
 
-INSTANTIATE_TEST_SUITE_P(EveryWayOut, ProgramEnd, ::testing::Values(WayOut::TrayQuit, WayOut::StopSignal, WayOut::Update),
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, ProgramEnd,
+                         ::testing::Values(WayOut::TrayQuit, WayOut::StopSignal, WayOut::HangUp, WayOut::Update),
                          [](const ::testing::TestParamInfo<WayOut>& way) { return std::string(name_of(way.param)); });
 
 }  // namespace

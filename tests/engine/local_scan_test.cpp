@@ -13,6 +13,8 @@
 #include <set>
 #include <thread>
 
+#include "engine/tree_names.hpp"
+#include "support/part_names.hpp"
 #include "support/test_support.hpp"
 
 namespace orvella {
@@ -91,14 +93,20 @@ const struct {
     {"x.Tmp", false},        {"thumbs.db", false},         {"Desktop.ini", false}, {".ds_store", false},
     {"~report", false},      {"a.tmp.txt", false},         {"tmp", false},         {".~loc", false},
     {"$~x", false},          {"report.docx", false},
-    // A Safe download's part file, numbered or not; the same ending without the leading dot,
-    // or in other letter case, takes part.
-    {".отчёт.pdf.orvella-part", true}, {".отчёт.pdf (2).orvella-part", true}, {"..bashrc.orvella-part", true},
-    {"отчёт.pdf.orvella-part", false}, {".отчёт.pdf.ORVELLA-PART", false}, {".a.orvella-part.txt", false},
 };
 
 TEST(IgnoredNames, Table) {
   for (const auto& c : kNames) EXPECT_EQ(is_ignored_name(c.name), c.ignored) << c.name;
+}
+
+// The names are those the Safe gives its part files, and no other.
+TEST(SafePartNames, Table) {
+  for (const auto& c : test::kPartNames) {
+    EXPECT_EQ(is_safe_part_name(c.name), c.download != nullptr) << c.name;
+    if (c.download) {
+      EXPECT_EQ(safe_part_name(c.download, c.n), c.name);
+    }
+  }
 }
 
 TEST_F(LocalScan, IgnoredNamesAreSkippedAsFilesAndAsFoldersAtAnyDepth) {
@@ -113,6 +121,20 @@ TEST_F(LocalScan, IgnoredNamesAreSkippedAsFilesAndAsFoldersAtAnyDepth) {
     }
   }
   expected.insert("dirs");
+  EXPECT_EQ(keys(), expected);
+}
+
+// A file at a Safe part file's name is left out; a folder of such a name takes part, and so
+// does a file whose name only looks like one.
+TEST_F(LocalScan, SafePartNamesAreLeftOutAsFilesOnly) {
+  std::set<std::string> expected = {"files", "folders"};
+  for (const auto& c : test::kPartNames) {
+    const std::string name = c.name;
+    file("files/" + name);
+    file("folders/" + name + "/inner.txt");
+    expected.insert({"folders/" + name, "folders/" + name + "/inner.txt"});
+    if (!c.download) expected.insert("files/" + name);
+  }
   EXPECT_EQ(keys(), expected);
 }
 

@@ -465,24 +465,26 @@ TEST_F(SafeTransferTest, DownloadRefusesAFolderThatIsNotAFullPath) {
 }
 
 // The system reads a path only up to a NUL: a file to upload or a folder to save in whose text
-// holds one would read another file, or write into another folder, than the one sent. Either
-// is refused before anything is asked of the server, read or written.
-TEST_F(SafeTransferTest, PathsHoldingNulAreRefusedBeforeAnythingIsAsked) {
+// holds one would read another file, or write into another folder, than the one sent. Such a
+// file ends its batch as a file that cannot be opened does, named, after the files before it
+// went up; such a folder is refused before anything is asked of the server.
+TEST_F(SafeTransferTest, PathsHoldingNulAreRefusedBeforeTheyAreRead) {
   using namespace std::string_literals;
   const std::string refusal = "Путь содержит недопустимый символ";
   const std::string stored = sealed("text", safe_seed.master);
   const std::int64_t node = plant_file(root(), "note.txt", stored);
-  const auto before = server.request_counts();
 
   const std::string secret = make_local("secret.txt", "not to be sent");
-  EXPECT_EQ(call("safe_upload", {{"folderId", root()}, {"paths", {make_local("one.txt", "1"), secret + "\0/decoy.txt"s}}}),
-            std::unexpected(refusal));
+  const std::vector<std::string> paths = {make_local("one.txt", "1"), secret + "\0/decoy.txt"s,
+                                          make_local("three.txt", "3")};
+  EXPECT_EQ(call("safe_upload", {{"folderId", root()}, {"paths", paths}}).error(), "decoy.txt: " + refusal);
+  EXPECT_EQ(stored_files(), (std::map<std::string, std::string>{{"note.txt", "text"}, {"one.txt", "1"}}));
+
+  const auto before = server.request_counts();
   EXPECT_EQ(call("safe_download", download_args(node, "note.txt", static_cast<std::int64_t>(stored.size()),
                                                 out().string() + "\0/elsewhere"s)),
             std::unexpected(refusal));
-
   EXPECT_EQ(server.request_counts(), before);
-  EXPECT_EQ(stored_files(), (std::map<std::string, std::string>{{"note.txt", "text"}}));
   EXPECT_EQ(folder_entries(out()), std::vector<std::string>());
 }
 

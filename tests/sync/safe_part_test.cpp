@@ -4,6 +4,7 @@
 // listed as deleted on the computer.
 #include "engine/pending.hpp"
 #include "support/held_safe_download.hpp"
+#include "support/part_names.hpp"
 #include "sync/sync_harness.hpp"
 
 namespace orvella::test {
@@ -51,6 +52,41 @@ TEST_F(SafePartInSyncFolder, OneSentUpBeforeStaysOnTheDiskOnly) {
     EXPECT_EQ(uploads() + downloads(), 0) << listed_as_deleted;
     synced();
   }
+}
+
+// In both directions a file at a Safe part file's name stays where it is; a folder of such a
+// name travels, and so does a file whose name only looks like one. The computer's items are
+// made in "up", the disk's in "down".
+TEST_F(SafePartInSyncFolder, OnlyFilesAtItsNamesStayWhereTheyAre) {
+  Tree on_computer;
+  Tree on_disk;
+  const auto expect = [&](const std::string& side, const std::string& path, const std::string& contents,
+                          bool travels) {
+    ((side == "up") ? on_computer : on_disk)[side + path] = contents;
+    if (travels) ((side == "up") ? on_disk : on_computer)[side + path] = contents;
+  };
+  for (const std::string side : {"up", "down"}) {
+    for (const std::string folder : {"", "/files", "/folders"}) expect(side, folder, kFolder, true);
+  }
+  for (const auto& c : kPartNames) {
+    const std::string name = c.name;
+    write("up/files/" + name, "file");
+    write("up/folders/" + name + "/inner.txt", "inner");
+    disk_write("down/files/" + name, "file");
+    disk_write("down/folders/" + name + "/inner.txt", "inner");
+    for (const std::string side : {"up", "down"}) {
+      expect(side, "/files/" + name, "file", !c.download);
+      expect(side, "/folders/" + name, kFolder, true);
+      expect(side, "/folders/" + name + "/inner.txt", "inner", true);
+    }
+  }
+
+  synced();
+  EXPECT_EQ(local_tree(), on_computer);
+  EXPECT_EQ(disk_tree(), on_disk);
+  EXPECT_TRUE(collect_pending(*shared).empty());
+  ASSERT_TRUE(sync().has_value());
+  EXPECT_EQ(uploads() + downloads(), 0);
 }
 
 }  // namespace

@@ -25,18 +25,45 @@ class Volume : public SyncScenario {
 };
 
 // Where the disk is mounted: the sync folder itself, or a folder inside it.
-class VolumeTop : public Volume, public ::testing::WithParamInterface<std::string> {};
+class VolumeTop : public Volume, public ::testing::WithParamInterface<std::string> {
+ protected:
+  const std::string& place() const { return GetParam(); }
+  std::string prefix() const { return place().empty() ? "" : place() + "/"; }
+
+  // A new volume, held in `image`, mounted at the place, with the folders above it given to
+  // the ordinary user; the sync folder is taken as the mount shows it.
+  std::expected<Mount, std::string> mount_volume(const std::string& image) {
+    make_dir(place());
+    give_to_ordinary_user(temp.path());
+    auto mounted = Mount::ext4(temp.path() / image, root / place());
+    if (mounted) sync_root.emplace(TreeRoot::open(root).value());
+    return mounted;
+  }
+  // Two cycles as the ordinary user, the request counts cleared after the first; false when
+  // this thread cannot become that user.
+  bool two_cycles_as_ordinary_user() {
+    return as_ordinary_user([&] {
+      auto first = sync();
+      ASSERT_TRUE(first.has_value()) << first.error().text;
+      server.reset_counts();
+      auto second = sync();
+      ASSERT_TRUE(second.has_value()) << second.error().text;
+    });
+  }
+  std::set<std::string> recorded() const {
+    std::set<std::string> paths;
+    for (const auto& [path, entry] : entries()) paths.insert(path);
+    return paths;
+  }
+};
 
 // lost+found (root's, which the user cannot read) made every cycle fail, and files that sync
 // moved to the Trash went to the disk's own Trash inside the sync folder and came back up.
 TEST_P(VolumeTop, ItsOwnFoldersTakeNoPartAndWhatTheDiskDeletesStaysDeleted) {
   const std::string& place = GetParam();
-  const std::string prefix = place.empty() ? "" : place + "/";
-  make_dir(place);
-  give_to_ordinary_user(temp.path());
-  auto mounted = Mount::ext4(temp.path() / "volume.img", root / place);
+  const std::string prefix = this->prefix();
+  auto mounted = mount_volume("volume.img");
   if (!mounted) GTEST_SKIP() << mounted.error();
-  sync_root.emplace(TreeRoot::open(root).value());  // the folder as the mount shows it
   const fs::path volume_trash = root / place / (".Trash-" + std::to_string(kOrdinaryUser));
 
   const bool ran = as_ordinary_user([&] {
@@ -67,6 +94,70 @@ TEST_P(VolumeTop, ItsOwnFoldersTakeNoPartAndWhatTheDiskDeletesStaysDeleted) {
   EXPECT_EQ(uploads(), 0);
   EXPECT_EQ(count("POST /folders"), 0);
   EXPECT_EQ(downloads(), 0);
+}
+
+// Disk files under the names of a volume's own folders (earlier versions sent a volume's
+// ".Trash-0" up): where the folder on the computer is a volume's top they stay on the disk
+// only. Nothing is written into the volume's folders and nothing reads as deleted on the
+// computer, so nothing invites their deletion on the disk. Deeper down the same names are the
+// user's own folders.
+const Tree kVolumeNamesOnDisk = {{".Trash-0/files/old.txt", "trashed"},
+                                 {".Trash-0/info/old.txt.trashinfo", "[Trash Info]"},
+                                 {"lost+found/#12", "found"}};
+
+TEST_P(VolumeTop, DiskFilesUnderItsOwnFolderNamesStayOnTheDisk) {
+  const std::string prefix = this->prefix();
+  auto mounted = mount_volume("volume.img");
+  if (!mounted) GTEST_SKIP() << mounted.error();
+  for (const auto& [path, contents] : kVolumeNamesOnDisk) {
+    disk_write(prefix + path, contents);
+    disk_write(prefix + "sub/" + path, contents);
+  }
+  const Tree on_disk = disk_tree();
+
+  if (!two_cycles_as_ordinary_user()) GTEST_SKIP() << "this thread cannot become an ordinary user";
+  EXPECT_EQ(disk_tree(), on_disk);
+  Tree brought_down;
+  if (!place().empty()) brought_down[place()] = kFolder;
+  for (const auto& [path, node] : on_disk) {
+    if (path.starts_with(prefix + "sub")) brought_down[path] = node;
+  }
+  Tree on_computer = brought_down;
+  on_computer[prefix + "lost+found"] = kFolder;  // as mkfs left it
+  EXPECT_EQ(local_tree(), on_computer);
+  std::set<std::string> expected_recorded;
+  for (const auto& [path, node] : brought_down) expected_recorded.insert(path);
+  EXPECT_EQ(recorded(), expected_recorded);
+  EXPECT_TRUE(collect_pending(*shared).empty());
+  EXPECT_EQ(uploads() + downloads() + count("POST /folders"), 0);
+}
+
+// The same files synchronised while the folder was an ordinary one, recorded as synchronised
+// or already as deleted on the computer (as the version that brought them down left them):
+// once a volume is mounted there, their entries go without a trace in the pending list.
+TEST_P(VolumeTop, EntriesUnderItsOwnFolderNamesGoOnceAFolderBecomesItsTop) {
+  const std::string prefix = this->prefix();
+  for (const auto& [path, contents] : kVolumeNamesOnDisk) disk_write(prefix + path, contents);
+  const Tree on_disk = disk_tree();
+  for (const bool listed_as_deleted : {false, true}) {
+    sync_root.emplace(TreeRoot::open(root).value());  // the folder itself, no volume mounted
+    synced();
+    ASSERT_EQ(entries().size(), on_disk.size()) << listed_as_deleted;
+    if (listed_as_deleted) {
+      for (const std::string name : {".Trash-0", "lost+found"}) mark_entry(*shared->store, prefix + name, true, false);
+    }
+    auto mounted = mount_volume("volume-" + std::to_string(listed_as_deleted) + ".img");
+    if (!mounted) GTEST_SKIP() << mounted.error();
+
+    if (!two_cycles_as_ordinary_user()) GTEST_SKIP() << "this thread cannot become an ordinary user";
+    EXPECT_EQ(disk_tree(), on_disk) << listed_as_deleted;
+    EXPECT_FALSE(fs::exists(at(prefix + ".Trash-0"))) << listed_as_deleted;
+    EXPECT_TRUE(fs::is_empty(at(prefix + "lost+found"))) << listed_as_deleted;
+    EXPECT_EQ(recorded(), place().empty() ? std::set<std::string>() : std::set<std::string>{place()})
+        << listed_as_deleted;
+    EXPECT_TRUE(collect_pending(*shared).empty()) << listed_as_deleted;
+    EXPECT_EQ(uploads() + downloads() + count("POST /folders"), 0) << listed_as_deleted;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, VolumeTop, ::testing::Values("", "Диск 2"),

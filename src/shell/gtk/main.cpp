@@ -119,7 +119,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   if (auto done = app_setup(application, *program); !done) end_program(fail_start(done.error()));
   g_application_hold(G_APPLICATION(application));  // the program lives on in the tray
   // A stop signal (the session ending, a kill) ends the program as "Выйти из программы" does.
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int signal : kStopSignals) {
     g_unix_signal_add(
         signal,
         [](gpointer desktop) -> gboolean {

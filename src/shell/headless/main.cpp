@@ -46,8 +46,7 @@ int main(int argc, char** argv) {
   // The stop signals are taken by this thread alone, after everything else has started.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
+  for (const int stop : kStopSignals) sigaddset(&stop_signals, stop);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   const auto token = random_token();
