@@ -3,12 +3,13 @@
 # keyring (run by tests/with-keyring.sh under xvfb-run): the first start shows the login page;
 # with no tray host, starting it again brings back the running copy's closed window and ends;
 # once a host runs, the tray's menu, clicked over D-Bus, brings back a closed window and quits
-# with code 0; a login typed into the
-# page reaches the folder set-up screen; Shift+Tab goes round the controls of a modal dialog of
-# the main screen, whose focus ring shows while the keyboard is in use, and a click on the dimmed
-# layer around it leaves the focus in it; a start that cannot open
-# its state database, or cannot
-# build the application (no display, a session bus that refuses it its name), says why and ends.
+# with code 0; a login typed into the page reaches the folder set-up screen, and when the web
+# process that draws the page ends (as when it crashes), the page comes back and answers the
+# keyboard; Shift+Tab goes round the controls of a modal dialog of the main screen, whose focus
+# ring shows while the keyboard is in use, and a click on the dimmed layer around it leaves the
+# focus in it; a web process that ends again and again leaves a message whose button loads the
+# page again; a start that cannot open its state database, or cannot build the application (no
+# display, a session bus that refuses it its name), says why and ends.
 #   program_test.sh ORVELLA ORVELLA_DEVSERVER SCREENSHOT_DIR
 set -euo pipefail
 program=$1
@@ -133,6 +134,21 @@ tray_click() {
   gdbus call --session --dest "$service" --object-path "$menu" --method com.canonical.dbusmenu.Event \
     "$id" clicked '<0>' 0 >/dev/null 2>&1 || true
 }
+# The web process that draws the page, a child of the program.
+web_process() { pgrep -P "$app" -f '/WebKitWebProcess( |$)'; }
+# Ends that web process as a crash does, and prints its id.
+end_web_process() {
+  local pid
+  pid=$(web_process) || return 1
+  kill -KILL "$pid"
+  echo "$pid"
+}
+# Succeeds once a web process other than $1 draws the page.
+web_process_other_than() {
+  local pid
+  pid=$(web_process) && [ "$pid" != "$1" ]
+}
+
 tray_registered() {
   gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
     --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems \
@@ -204,12 +220,15 @@ retry 60 has_window || fail "no window at the second start"
 retry 60 screen_shows login-again Вход || fail "the login page is not on the screen"
 window=$(visible_window)
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-# Real key presses go to the focused field: a click into "Почта" (at the window's size the field
-# lies 155 pixels from the top), then Tab to "Пароль".
+# Real key presses go to the focused field: "Почта", then Tab to "Пароль".
+type_login() {
+  xdotool type --delay 20 "demo@orvella.test"
+  xdotool key Tab
+  xdotool type --delay 20 "demo-password"
+}
+# A click into "Почта" first (at the window's size the field lies 155 pixels from the top).
 xdotool mousemove --window "$window" 220 155 click 1
-xdotool type --delay 20 "demo@orvella.test"
-xdotool key Tab
-xdotool type --delay 20 "demo-password"
+type_login
 # Enter sends the form; on a busy machine a key press can be lost, so it is pressed again.
 submit_until() {
   for _ in 1 2 3; do
@@ -219,6 +238,15 @@ submit_until() {
   return 1
 }
 submit_until screen_shows code Код || fail "the code step did not come"
+
+echo "the page comes back when its web process ends, and answers the keyboard"
+ended=$(end_web_process) || fail "the window has no web process"
+retry 120 web_process_other_than "$ended" || fail "the window did not load its page again after its web process ended"
+# The window still shows the code step until the page that comes back draws the login page.
+retry 120 screen_shows login-back Вход Почта || fail "the page did not come back after its web process ended"
+# The page puts the keyboard into "Почта" itself.
+type_login
+submit_until screen_shows code-again Код || fail "the page that came back did not answer the keyboard"
 xdotool type --delay 20 "123456"
 email_stored() { [ "$(sqlite3 "$data/state.db" "SELECT value FROM config WHERE key = 'email'")" = demo@orvella.test ]; }
 submit_until email_stored || fail "the login did not reach the core"
@@ -266,6 +294,26 @@ xdotool key shift
 retry 20 ring_at "$first" || fail "a click on the dimmed layer took the focus out of the dialog"
 xdotool key Escape
 retry 20 screen_lacks dialog-closed "Что копировать" || fail "Escape after Shift+Tab and a click on the dimmed layer did not reach the dialog"
+
+echo "a web process that ends again and again leaves a message whose button loads the page again"
+stopped() { screen_shows stopped "перестало отвечать" "Попробовать снова"; }
+ended=
+reloaded_or_stopped() { web_process_other_than "$ended" || stopped; }
+kills=0
+until stopped; do
+  [ $kills -lt 3 ] || fail "the window kept loading its page again after three ends of its web process in a row"
+  ended=$(end_web_process) || fail "the window has no web process, yet shows no message"
+  kills=$((kills + 1))
+  retry 120 reloaded_or_stopped || fail "the window neither loaded its page again nor said why after its web process ended"
+done
+! web_process >/dev/null || fail "the window loads its page again behind its message"
+retry 60 click_word Попробовать || fail "no \"Попробовать снова\" in the message"
+retry 120 web_process >/dev/null || fail "\"Попробовать снова\" did not load the page again"
+# The window shows the page as it was drawn last until the page that comes back answers.
+opens_dialog() { click_word Выбрать && retry 30 screen_shows dialog-again "Что копировать"; }
+retry 180 opens_dialog || fail "the page did not come back with \"Попробовать снова\""
+xdotool key Escape
+retry 20 screen_lacks dialog-closed-again "Что копировать" || fail "the page that came back did not answer the keyboard"
 tray_click "Выйти из программы"
 ends_with 0
 

@@ -2,14 +2,20 @@
 // with their policy, takes calls from the page's own script, delivers events to the page, never
 // runs an inline script the policy does not name, and keeps navigation on its own page; it
 // answers every call and every native picker with its value, however many there are, and opens
-// the picker in the folder the page asks for. Each test runs in a process of its own: the web
-// context takes the window's URI scheme only once.
+// the picker in the folder the page asks for; it loads its page again when the web process that
+// draws it ends. Each test runs in a process of its own: the web context takes the window's URI
+// scheme only once.
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +88,19 @@ TEST(MainWindow, RunsOnlyTheOwnScriptAndKeepsItsPage) {
   EXPECT_TRUE(pump([&] { return has("event:update"); }, std::chrono::seconds(20)));
 }
 
+// Serves an entry document whose one script is `script`, loaded as a module, under the page's
+// policy.
+std::function<std::optional<ServedFile>(std::string_view)> serve_module(std::string script) {
+  return [script = std::move(script)](std::string_view path) -> std::optional<ServedFile> {
+    if (path == "/index.html") {
+      return ServedFile{"text/html; charset=utf-8", "<!doctype html><script type=\"module\" src=\"/main.js\"></script>",
+                        page::content_security_policy("app://localhost")};
+    }
+    if (path == "/main.js") return ServedFile{"text/javascript; charset=utf-8", script, std::nullopt};
+    return std::nullopt;
+  };
+}
+
 // Calls one after another, each answered from another thread as the command thread answers
 // them, then the native picker again and again: every reply must reach the page with its value.
 // (A reply value made outside WebKit's own JavaScript context broke the engine's heap after a
@@ -126,14 +145,7 @@ TEST(MainWindow, AnswersEveryCallAndEveryPickWithItsValue) {
   std::vector<std::string> calls;
   json done;
   WindowHooks hooks;
-  hooks.serve = [](std::string_view path) -> std::optional<ServedFile> {
-    if (path == "/index.html") {
-      return ServedFile{"text/html; charset=utf-8", "<!doctype html><script type=\"module\" src=\"/main.js\"></script>",
-                        page::content_security_policy("app://localhost")};
-    }
-    if (path == "/main.js") return ServedFile{"text/javascript; charset=utf-8", calling_script(), std::nullopt};
-    return std::nullopt;
-  };
+  hooks.serve = serve_module(calling_script());
   hooks.call = [&](std::string name, json args, std::move_only_function<void(std::string)> answer) {
     if (name == "echo") {
       ++echoed;
@@ -206,14 +218,7 @@ TEST(MainWindow, PickerOpensInTheFolderAskedForOrAtHome) {
                              "})();\n";
   bool done = false;
   WindowHooks hooks;
-  hooks.serve = [&](std::string_view path) -> std::optional<ServedFile> {
-    if (path == "/index.html") {
-      return ServedFile{"text/html; charset=utf-8", "<!doctype html><script type=\"module\" src=\"/main.js\"></script>",
-                        page::content_security_policy("app://localhost")};
-    }
-    if (path == "/main.js") return ServedFile{"text/javascript; charset=utf-8", script, std::nullopt};
-    return std::nullopt;
-  };
+  hooks.serve = serve_module(script);
   hooks.call = [&](std::string name, json, std::move_only_function<void(std::string)> answer) {
     done = done || name == "done";
     answer(R"({"ok":true,"value":null})");
@@ -259,6 +264,69 @@ TEST(MainWindow, PickerOpensInTheFolderAskedForOrAtHome) {
   EXPECT_EQ(seen[0].button, "_Выбрать");
   EXPECT_EQ(seen[1].button, "_Выбрать");
   EXPECT_NE(seen[2].button, "_Выбрать");
+}
+
+// The web process that draws the window's page: the child of this process that WebKit started
+// under that name (as the kernel keeps it, cut to 15 characters); 0 when there is none.
+pid_t web_process() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "PID (NAME) STATE PPID ..."
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
+    char state = 0;
+    pid_t parent = 0;
+    std::istringstream(line.substr(close + 2)) >> state >> parent;
+    if (parent == getpid() && state != 'Z' && line.substr(open + 1, close - open - 1) == "WebKitWebProces") {
+      return std::stoi(line.substr(0, open));
+    }
+  }
+  return 0;
+}
+
+// The page tells each load and leaves one call to the core unanswered, as a command still under
+// way when the web process ends; the answer to the page that ended comes after the new page has
+// loaded, and neither it nor the new page's own answer stops the window.
+TEST(MainWindow, LoadsItsPageAgainWhenItsWebProcessEnds) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  constexpr const char* script =
+      "const post = (cmd, args) => window.webkit.messageHandlers.orvella.postMessage({cmd, args});\n"
+      "post('loaded', {});\n"
+      "post('held', {}).then(reply => post('answered', {value: reply.value}));\n";
+  int loads = 0;
+  std::vector<std::move_only_function<void(std::string)>> held;
+  std::vector<json> answered;
+  WindowHooks hooks;
+  hooks.serve = serve_module(script);
+  hooks.call = [&](std::string name, json args, std::move_only_function<void(std::string)> answer) {
+    if (name == "held") {
+      held.push_back(std::move(answer));
+      return;
+    }
+    if (name == "loaded") ++loads;
+    if (name == "answered") answered.push_back(args["value"]);
+    answer(R"({"ok":true,"value":null})");
+  };
+  hooks.open_url = [](const std::string&) {};
+
+  MainWindow window(std::move(hooks));
+  ASSERT_TRUE(pump([&] { return loads == 1 && held.size() == 1; }, std::chrono::seconds(60)));
+  const pid_t ended = web_process();
+  ASSERT_NE(ended, 0) << "no web process draws the page";
+  ASSERT_EQ(kill(ended, SIGKILL), 0);
+  ASSERT_TRUE(pump([&] { return loads == 2 && held.size() == 2; }, std::chrono::seconds(60)))
+      << "the page did not come back after its web process ended";
+  EXPECT_NE(web_process(), ended);
+
+  held[0](R"({"ok":true,"value":"late"})");
+  held[1](R"({"ok":true,"value":"now"})");
+  EXPECT_TRUE(pump([&] { return !answered.empty(); }, std::chrono::seconds(20)));
+  pump([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(answered, std::vector<json>{"now"});
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ constexpr int kWidth = 440;
 constexpr int kHeight = 680;
 constexpr int kMinWidth = 380;
 constexpr int kMinHeight = 560;
+// The two faces of the window's content.
+constexpr const char* kPageChild = "page";
+constexpr const char* kMessageChild = "message";
+// The message shown in place of a page whose web process keeps ending.
+constexpr const char* kStoppedText = "Окно Orvella перестало отвечать";
+constexpr const char* kTryAgainText = "Попробовать снова";
 
 bool is_own_address(std::string_view uri) {
   return uri.starts_with(kOrigin) && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/');
@@ -90,6 +96,7 @@ MainWindow::MainWindow(WindowHooks hooks) : hooks_(std::move(hooks)) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&MainWindow::on_web_process_ended), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, std::string(kProductName).c_str());
@@ -99,7 +106,10 @@ MainWindow::MainWindow(WindowHooks hooks) : hooks_(std::move(hooks)) {
   limits.min_height = kMinHeight;
   gtk_window_set_geometry_hints(window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  content_ = GTK_STACK(gtk_stack_new());
+  gtk_stack_add_named(content_, GTK_WIDGET(view_), kPageChild);
+  gtk_stack_add_named(content_, build_message(), kMessageChild);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(content_));
   // Closing only hides the window: the program lives on in the tray.
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
                      gtk_widget_hide(widget);
@@ -107,10 +117,55 @@ MainWindow::MainWindow(WindowHooks hooks) : hooks_(std::move(hooks)) {
                    }),
                    nullptr);
 
+  load_page();
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_stack_set_visible_child_name(content_, kPageChild);
+  gtk_window_present(window_);
+}
+
+GtkWidget* MainWindow::build_message() {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 22);
+  GtkWidget* text = gtk_label_new(nullptr);
+  char* markup = g_markup_printf_escaped("<span size=\"large\" weight=\"bold\">%s</span>", kStoppedText);
+  gtk_label_set_markup(GTK_LABEL(text), markup);
+  g_free(markup);
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+  try_again_ = gtk_button_new_with_label(kTryAgainText);
+  gtk_widget_set_halign(try_again_, GTK_ALIGN_CENTER);
+  g_signal_connect(try_again_, "clicked", G_CALLBACK(&MainWindow::on_try_again), this);
+  gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), try_again_, FALSE, FALSE, 0);
+  return box;
+}
+
+void MainWindow::load_page() {
   const std::string entry = std::string(kOrigin) + "/index.html";
   webkit_web_view_load_uri(view_, entry.c_str());
-  gtk_widget_show_all(GTK_WIDGET(window_));
-  gtk_window_present(window_);
+}
+
+// The page asks the core for every record when it loads, so loading it again brings it back
+// as it was. An end that comes too soon after others is the page ending its own process (its
+// drawing crashing the renderer again, say): the window then stops and shows why instead.
+void MainWindow::on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self_data) {
+  auto* self = static_cast<MainWindow*>(self_data);
+  if (self->ends_.may_reload_after(WebProcessEnds::Clock::now())) {
+    self->load_page();
+    return;
+  }
+  gtk_stack_set_visible_child_name(self->content_, kMessageChild);
+  gtk_widget_grab_focus(self->try_again_);
+}
+
+void MainWindow::on_try_again(GtkButton*, gpointer self_data) {
+  auto* self = static_cast<MainWindow*>(self_data);
+  self->ends_.forget();
+  gtk_stack_set_visible_child_name(self->content_, kPageChild);
+  gtk_widget_grab_focus(GTK_WIDGET(self->view_));
+  self->load_page();
 }
 
 MainWindow::~MainWindow() {

@@ -2,7 +2,9 @@
 // serves the embedded page files under app://localhost/ with the content security policy,
 // takes the page's calls through a script message handler with reply (only from the program's
 // own page), keeps navigation on that page (links open in the user's browser), delivers events,
-// runs the native picker, and hides instead of closing. Lives on the main thread.
+// runs the native picker, and hides instead of closing. When the web process that draws the page
+// ends, the window loads the page again; after repeated ends it shows a message of its own with
+// a button to try again instead. Lives on the main thread.
 #pragma once
 
 #include <functional>
@@ -14,6 +16,8 @@
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
+
+#include "shell/gtk/web_process_ends.hpp"
 
 namespace orvella::gtk {
 
@@ -54,12 +58,19 @@ class MainWindow {
                              gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
+  static void on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_try_again(GtkButton*, gpointer self);
   void pick(const nlohmann::json& options, std::move_only_function<void(std::string)> answer);
   bool from_own_page() const;
+  GtkWidget* build_message();
+  void load_page();
 
   WindowHooks hooks_;
   GtkWindow* window_ = nullptr;
+  GtkStack* content_ = nullptr;  // the page, or the message that its web process keeps ending
   WebKitWebView* view_ = nullptr;
+  GtkWidget* try_again_ = nullptr;
+  WebProcessEnds ends_;
 };
 
 }  // namespace orvella::gtk
