@@ -1,5 +1,5 @@
 // Screenshots of the backup tab, the Safe's introduction and the update bar, for looking at them
-// in both schemes and sizes. Their records are given here, on the way to the bridge: the backup
+// in both schemes and sizes, and the layer under a dialog in both schemes. Their records are given here, on the way to the bridge: the backup
 // record to show every state of a source at once, the Safe's because the demo account's Safe is
 // enabled, the update's because a real update installs itself as soon as nothing is being
 // synchronised.
@@ -66,4 +66,30 @@ test('the Safe introduction', async () => {
   await page.getByText('«Сейф» с шифрованием').waitFor();
   await world.shoot('safe-intro');
   assert.deepEqual(world.problems, []);
+});
+
+// How bright the page's background stays under the dimmed layer, as a share of its brightness.
+function dimmedShare() {
+  return page.evaluate(() => {
+    const layer = document.querySelector('.overlay');
+    if (!layer.contains(document.elementFromPoint(2, 2))) return 1;
+    const channels = (element) => getComputedStyle(element).backgroundColor.match(/[\d.]+/g).map(Number);
+    const [r, g, b, alpha = 1] = channels(layer);
+    const under = channels(document.body);
+    const brightness = ([red, green, blue]) => 0.2126 * red + 0.7152 * green + 0.0722 * blue;
+    return brightness([r, g, b].map((value, i) => value * alpha + under[i] * (1 - alpha))) / brightness(under);
+  });
+}
+
+test('the layer under a dialog dims the page clearly in both schemes', async () => {
+  await world.reopen();
+  await page.getByRole('tab', { name: 'Резервная копия' }).click();
+  await page.getByRole('button', { name: 'Убрать из копии' }).first().click();
+  await page.getByText('Больше не копировать «Документы»?').waitFor();
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    const share = await dimmedShare();
+    assert.ok(share <= 2 / 3, `${scheme}: the page keeps ${share.toFixed(2)} of its brightness under the layer`);
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
 });

@@ -105,10 +105,19 @@ test('a new folder, a rename, and a deletion through the confirmation', async ()
   await page.keyboard.press('Enter');
   await dialog.waitFor({ state: 'detached' });
   await page.locator('.safe-row', { hasText: 'Здоровье' }).waitFor({ state: 'detached', timeout: 30_000 });
+  // The note of the rename before it is gone with the deletion.
+  assert.equal(await page.locator('.notice.ok-note').count(), 0);
 });
 
 test('locking brings back the unlock form', async () => {
   await page.getByRole('button', { name: 'Закрыть' }).click();
   await page.getByText('«Сейф» закрыт').waitFor();
   assert.deepEqual(world.problems, []);
+});
+
+test('unlocked with Enter, the Safe has the focus on its first action', async () => {
+  await page.getByLabel('Фраза для «Сейфа»').fill(PHRASE);
+  await page.keyboard.press('Enter');
+  await page.getByText('Пароль от Wi-Fi.txt').waitFor();
+  assert.equal(await focusedName(page), 'Загрузить файлы');
 });

@@ -19,8 +19,7 @@ after(() => world?.close());
 const statusCard = () => page.locator('.card.status');
 
 // At the window's size and at its minimum the tab strip is one line with room inside each tab,
-// and the pending list's two buttons come after the list, side by side on one line and in view
-// (nothing drawn over them), whether the tab is scrolled to its end or to its top.
+// and nothing goes wrong with the pending card wherever the tab is scrolled.
 async function fitsTheWindow() {
   for (const [width, height] of [[380, 560], [440, 680]]) {
     await page.setViewportSize({ width, height });
@@ -38,26 +37,66 @@ async function fitsTheWindow() {
       assert.equal(tab.lines, 1, `${tab.name} at ${width}: ${tab.lines} lines`);
       assert.ok(tab.room >= 8, `${tab.name} at ${width}: ${tab.room} px beside the text`);
     }
-    for (const end of ['end', 'top']) {
-      const buttons = await page.locator('.tab-body').evaluate((body, end) => {
-        body.scrollTop = end === 'top' ? 0 : body.scrollHeight;
-        const shown = body.getBoundingClientRect();
-        const list = document.querySelector('.pending');
-        return ['Вернуть всё', 'Удалить всё на диске'].map((name) => {
-          const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === name);
-          const box = button.getBoundingClientRect();
-          const middle = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
-          return { name, top: Math.round(box.top), after: !!(list.compareDocumentPosition(button) & Node.DOCUMENT_POSITION_FOLLOWING),
-            shown: box.top >= shown.top && box.bottom <= shown.bottom && button.contains(middle) };
-        });
-      }, end);
-      for (const { name, top, after, shown } of buttons) {
-        assert.ok(after, `${name} comes before the list`);
-        assert.ok(shown, `${name} at ${width} x ${height}, the tab scrolled to its ${end}: not in view`);
-        assert.equal(top, buttons[0].top, `${name} at ${width} x ${height}: not on the line of the other`);
-      }
-    }
+    assert.deepEqual(await pendingCardFaults(), [], `at ${width} x ${height}`);
   }
+}
+
+// Scrolls the tab from its top to its end, 3 px at a time, and gives what goes wrong with the
+// pending card on the way, each fault with the first place it shows at; then scrolls it back.
+// The card's heading never runs under the tab strip. The buttons for all items come after the
+// list; with their fade they never cover the heading or the text, show only below a whole row of
+// the list, cover rows only while at the bottom edge of the tab (the rows under them run on out
+// of view), and, once two rows are in view, are in view themselves with their icons, on one
+// line, nothing drawn over them.
+function pendingCardFaults() {
+  return page.locator('.tab-body').evaluate((body) => {
+    const list = body.querySelector('.pending');
+    const card = list.closest('.card');
+    const [heading, text] = card.children;
+    const bar = card.querySelector('.pending-actions');
+    const buttons = [...bar.querySelectorAll('button')];
+    // What the buttons draw over: their box, and a fade drawn above it if there is one.
+    const fade = parseFloat(getComputedStyle(bar, '::before').height) || 0;
+    const shows = (element, box) => element.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+    const faults = new Map();
+    const fault = (what) => faults.has(what) || faults.set(what, body.scrollTop);
+    if (!(list.compareDocumentPosition(bar) & Node.DOCUMENT_POSITION_FOLLOWING)) fault('the buttons come before the list');
+    const start = body.scrollTop;
+    for (let at = 0; ; at += 3) {
+      body.scrollTop = at;
+      const view = body.getBoundingClientRect();
+      const barBox = bar.getBoundingClientRect();
+      const covered = (box) => box.top < barBox.bottom && barBox.top - fade < box.bottom;
+      if (heading.getBoundingClientRect().top < view.top) fault('the heading runs under the tab strip');
+      for (const part of [heading, text]) {
+        if (covered(part.getBoundingClientRect())) fault(`the buttons cover "${part.textContent.slice(0, 24)}"`);
+      }
+      // Each row with the part of it shown: inside the list's box and the tab's visible part.
+      const listBox = list.getBoundingClientRect();
+      const rows = [...list.children].map((row) => {
+        const box = row.getBoundingClientRect();
+        return { row, box, top: Math.max(box.top, listBox.top, view.top), bottom: Math.min(box.bottom, listBox.bottom, view.bottom) };
+      }).filter((shown) => shown.top < shown.bottom);
+      const whole = rows.filter(({ row, box, top, bottom }) => top === box.top && bottom === box.bottom && !covered(box)
+        && shows(row, box)).length;
+      if (barBox.top < view.bottom && barBox.bottom > view.top && whole === 0) fault('the buttons show with no row of the list');
+      if (rows.some(covered) && barBox.bottom < view.bottom - 0.5) fault('the buttons cover rows above the bottom of the tab');
+      if (whole >= 2) {
+        if (barBox.top < view.top || barBox.bottom > view.bottom + 0.5) fault('rows are in view, the buttons not');
+        for (const button of buttons) {
+          const name = button.textContent.trim();
+          const box = button.getBoundingClientRect();
+          const icon = button.querySelector('svg')?.getBoundingClientRect();
+          if (!shows(button, box)) fault(`${name} is covered`);
+          if (!icon?.width || !shows(button, icon)) fault(`${name} shows no icon`);
+          if (Math.round(box.top) !== Math.round(buttons[0].getBoundingClientRect().top)) fault(`${name} is not on the line of the other`);
+        }
+      }
+      if (body.scrollTop >= body.scrollHeight - body.clientHeight) break;
+    }
+    body.scrollTop = start;
+    return [...faults].map(([what, at]) => `scrolled by ${at}: ${what}`);
+  });
 }
 
 test('the page is served under a policy that stops an injected inline script', async () => {
@@ -216,6 +255,19 @@ test('a long pending list: its buttons follow it in view and in the Tab order', 
   await page.keyboard.press('Enter');
   await page.locator('.pending').waitFor({ state: 'detached', timeout: 30_000 });
   assert.equal(await focusedName(page), 'Открыть папку');
+  await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
+});
+
+test('thirty deleted items under the company notice: the pending card at the window size and its minimum', async () => {
+  const names = Array.from({ length: 30 }, (_, i) => `скан ${String(i).padStart(2, '0')}.pdf`);
+  await synced(names);
+  for (const name of names) rmSync(join(folder, name));
+  await page.locator('.pending li').nth(29).waitFor({ timeout: 30_000 });
+  await page.getByText('Папки компании «Демо-компания»', { exact: false }).waitFor();
+  await fitsTheWindow();
+  await world.shoot('sync-pending-30');
+  await page.getByRole('button', { name: 'Вернуть всё' }).click();
+  await page.locator('.pending').waitFor({ state: 'detached', timeout: 30_000 });
   await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
 });
 

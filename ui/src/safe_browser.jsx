@@ -1,7 +1,7 @@
 // The open Safe: folders and files with names decrypted by the core; upload, download, new
 // folders, renaming and deletion, one action at a time.
 import { Fragment } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import {
   ChevronRight, Download, ExternalLink, File, Folder, FolderPlus, LoaderCircle, Lock, LockKeyhole, Pencil, Trash2,
   Upload,
@@ -17,7 +17,9 @@ export function is_closed_error(rejection) {
   return typeof rejection === 'string' && rejection.includes('закрыт');
 }
 
-export function SafeBrowser({ onLocked }) {
+// `takeFocus`: the browser replaces the unlock form that had the focus, which then goes to its
+// first action.
+export function SafeBrowser({ onLocked, takeFocus }) {
   const [folderId, setFolderId] = useState(null);
   const [listing, setListing] = useState(null);
   const [busy, setBusy] = useState('');
@@ -27,6 +29,11 @@ export function SafeBrowser({ onLocked }) {
   const [name, setName] = useState('');
   const [renaming, setRenaming] = useState(null);
   const [deleting, setDeleting] = useState(null);
+  const firstAction = useRef(null);
+
+  useEffect(() => {
+    if (takeFocus) firstAction.current.focus();
+  }, []);
 
   const fail = (rejection) => (is_closed_error(rejection) ? onLocked() : setError(rejection_text(rejection)));
 
@@ -113,6 +120,13 @@ export function SafeBrowser({ onLocked }) {
     });
   }
 
+  // A deletion is the next action: what the last one said goes.
+  function askDelete(item) {
+    setNote('');
+    setError('');
+    setDeleting(item);
+  }
+
   function lock() {
     quietly(page_commands.safeLock()).then(onLocked);
   }
@@ -133,7 +147,7 @@ export function SafeBrowser({ onLocked }) {
         ))}
       </nav>
       <div class="actions safe-actions">
-        <button type="button" class="primary" disabled={!!busy} onClick={upload}>
+        <button ref={firstAction} type="button" class="primary" disabled={!!busy} onClick={upload}>
           <Upload size={17} />
           Загрузить файлы
         </button>
@@ -189,7 +203,7 @@ export function SafeBrowser({ onLocked }) {
                   <Pencil size={16} />
                 </button>
                 <button type="button" class="icon" title="Удалить" aria-label="Удалить" disabled={!!busy}
-                  onClick={() => setDeleting(item)}>
+                  onClick={() => askDelete(item)}>
                   <Trash2 size={16} />
                 </button>
               </div>

@@ -12,6 +12,8 @@ const REFRESH_MS = 30_000;
 export function SafeTab() {
   const [safe, setSafe] = useState(null);
   const [error, setError] = useState('');
+  // Whether the user has unlocked the Safe here: the browser that follows takes the focus.
+  const [unlocked, setUnlocked] = useState(false);
 
   const refresh = useCallback(() => {
     page_commands.safeState().then(
@@ -46,8 +48,16 @@ export function SafeTab() {
       </div>
     );
   }
-  if (!safe.open) return <SafeUnlockForm onOpen={refresh} />;
-  return <SafeBrowser onLocked={refresh} />;
+  if (!safe.open) {
+    return (
+      <SafeUnlockForm
+        onOpen={() => {
+          setUnlocked(true);
+          refresh();
+        }} />
+    );
+  }
+  return <SafeBrowser onLocked={refresh} takeFocus={unlocked} />;
 }
 
 export function SafeUnlockForm({ onOpen }) {
