@@ -1,13 +1,18 @@
 #include "app/confirmations.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
-#include <cstdint>
 
 #include "api/endpoints.hpp"
 #include "app/ui_paths.hpp"
+#include "app/withdrawal_texts.hpp"
 #include "engine/tree_names.hpp"
+#include "store/store.hpp"
 
 namespace orvella {
 
@@ -15,13 +20,26 @@ namespace {
 
 bool deleted_on_computer(const std::optional<Entry>& entry) { return entry && entry->missing; }
 
-std::string came_back_text(std::string_view path) {
-  return "«" + std::string(path) + "» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.";
+std::string withdrawal_text(std::string_view text, std::string_view path) {
+  std::string filled(text);
+  return filled.replace(filled.find("{}"), 2, path);
 }
 
-// The first item of the confirmation that was deleted on the computer when it was asked for
-// and no longer is (written again, or brought back); none while they all still are.
-std::optional<std::string> came_back(Shared& shared, const std::string& id) {
+// Whether anything stands at the page path on the computer now: a file, folder or link at its
+// name (links are not followed). The company tree lies in its folder of the same name inside the
+// sync folder, so a page path is relative to the sync folder for both trees.
+bool stands_on_computer(const std::optional<std::string>& folder, const std::string& path) {
+  struct stat st {};
+  return folder && ::lstat((std::filesystem::path(*folder) / path).c_str(), &st) == 0;
+}
+
+// Why the confirmation can no longer be answered, from the first of its items (those deleted on
+// the computer when it was asked for) that is back on the computer (something stands at its
+// name now, or a pass has taken it back) or no longer on the disk where it was (a pass dropped
+// its entry: deleted or moved there); none while every one is still deleted here and still on
+// the disk. The computer is looked at itself: a pass reports a file put back only once it has
+// ended, and none runs while sync is paused.
+std::optional<std::string> withdrawal(Shared& shared, const std::string& id) {
   std::vector<std::string> targets;
   {
     std::lock_guard lock(shared.confirmations_mutex);
@@ -29,10 +47,15 @@ std::optional<std::string> came_back(Shared& shared, const std::string& id) {
     if (found == shared.confirmation_targets.end()) return std::nullopt;
     targets = found->second;
   }
+  const auto folder = get_config(*shared.store, "folder");
   const auto entries = entries_for_paths(shared, targets);
-  const auto back = std::ranges::find_if_not(entries, deleted_on_computer);
-  if (back == entries.end()) return std::nullopt;
-  return targets[static_cast<std::size_t>(back - entries.begin())];
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (stands_on_computer(folder, targets[i]) || (entries[i] && !entries[i]->missing)) {
+      return withdrawal_text(kBackOnComputerText, targets[i]);
+    }
+    if (!entries[i]) return withdrawal_text(kGoneFromDiskText, targets[i]);
+  }
+  return std::nullopt;
 }
 
 void forget_targets(Shared& shared, const std::string& id) {
@@ -65,8 +88,8 @@ std::expected<nlohmann::json, std::string> delete_remote(Shared& shared, const s
   if (!api) return std::unexpected(api.error());
   auto confirmation = create_delete_confirmation(*api, ids);
   if (!confirmation) return std::unexpected(error_text(confirmation.error()));
-  // The page learns that a file came back only when the pass that took it back has ended;
-  // the items are looked at again before every factor.
+  // The items deleted on the computer now are looked at again before every factor: the page
+  // learns that one came back only when a pass has taken it back, and none runs while paused.
   std::vector<std::string> targets;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (deleted_on_computer(entries[i])) targets.push_back(paths[i]);
@@ -83,10 +106,11 @@ std::expected<nlohmann::json, std::string> submit_factor(Shared& shared, const s
                                                          const std::string& factor, const std::string& code) {
   const auto api = logged_in_api(shared);
   if (!api) return std::unexpected(api.error());
-  // A file written again on the computer is kept: its deletion is withdrawn, not completed.
-  if (const auto back = came_back(shared, id)) {
+  // An item back on the computer is kept, and one gone from the disk is not looked for: the
+  // deletion is withdrawn, not completed.
+  if (auto why = withdrawal(shared, id)) {
     (void)cancel_confirmation_request(*api, id);
-    return std::unexpected(came_back_text(*back));
+    return std::unexpected(std::move(*why));
   }
   auto confirmation = submit_factor_request(*api, id, factor, code);
   if (!confirmation) return std::unexpected(error_text(confirmation.error()));
@@ -98,9 +122,11 @@ std::expected<nlohmann::json, std::string> submit_factor(Shared& shared, const s
   return std::move(*confirmation);
 }
 
-void cancel_confirmation(Shared& shared, const std::string& id) {
+std::optional<std::string> cancel_confirmation(Shared& shared, const std::string& id) {
+  auto why = withdrawal(shared, id);
   forget_targets(shared, id);
   if (const auto api = logged_in_api(shared)) (void)cancel_confirmation_request(*api, id);
+  return why;
 }
 
 }  // namespace orvella

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,14 @@ std::expected<Api, std::string> logged_in_api(Shared& shared);
 std::expected<nlohmann::json, std::string> delete_remote(Shared& shared, const std::vector<std::string>& paths);
 
 // Answers one factor; wakes the sync worker once the confirmation is "completed". When an item
-// it was asked for, deleted on the computer then, is no longer deleted there (the user wrote or
-// brought it back), the confirmation is withdrawn instead and the call refused, saying so.
+// it was asked for, deleted on the computer then, is back there (anything stands at its name,
+// paused or not, whether or not a pass has seen it) or no longer on the disk where it was, the
+// confirmation is withdrawn instead and the call refused with the text that says which.
 std::expected<nlohmann::json, std::string> submit_factor(Shared& shared, const std::string& id,
                                                          const std::string& factor, const std::string& code);
 
-// Withdraws a confirmation; every failure is ignored.
-void cancel_confirmation(Shared& shared, const std::string& id);
+// Withdraws a confirmation; every failure is ignored. Gives the text that says why its items
+// can no longer be deleted, as submit_factor would refuse with it; none when nothing changed.
+std::optional<std::string> cancel_confirmation(Shared& shared, const std::string& id);
 
 }  // namespace orvella

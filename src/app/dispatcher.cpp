@@ -149,7 +149,8 @@ const std::array<Command, 25> kCommands{{
     {"cancel_confirmation",
      [](const Context& c) {
        return with_args<std::string>(c, {"id"}, [&](const std::string& id) {
-         return done([&] { cancel_confirmation(c.shared(), id); });
+         const auto why = cancel_confirmation(c.shared(), id);
+         return why ? json(*why) : json(nullptr);
        });
      }},
     // Records written as JSON text by their own writers go out as they are.

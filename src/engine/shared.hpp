@@ -50,7 +50,8 @@ struct Shared {
 
   std::mutex confirmations_mutex;
   // Of each deletion confirmation asked for items deleted on the computer, by its id, those
-  // items: its factors are answered only while every one of them is still deleted here.
+  // items: its factors are answered only while every one of them is still deleted here and
+  // still on the disk.
   // Guarded by confirmations_mutex.
   std::map<std::string, std::vector<std::string>> confirmation_targets;
 };

@@ -119,8 +119,9 @@ TEST_F(ConfirmationTest, AFileWrittenAgainIsNotDeletedByTheNextCode) {
   EXPECT_TRUE(live(other));
   EXPECT_EQ(wakes(), 0u);
 
-  // Withdrawn on the server too: a code sent there ends nothing.
-  EXPECT_EQ(call("cancel_confirmation", {{"id", id}}), json(nullptr));
+  // Withdrawn on the server too: a code sent there ends nothing. The page, withdrawing on its
+  // own, hears the same reason.
+  EXPECT_EQ(call("cancel_confirmation", {{"id", id}}), json(text));
   auto after = answer("email", devserver::kEmailCode);
   ASSERT_TRUE(after.has_value()) << after.error();
   EXPECT_EQ((*after)["state"], "failed");

@@ -4,6 +4,7 @@ import { Check, CircleCheck, Info, KeyRound, Mail, ShieldCheck, Smartphone, Tria
 import { page_commands } from './commands.js';
 import { rejection_text } from './format.js';
 import { Modal } from './modal.jsx';
+import withdrawal_texts from './withdrawal_texts.json';
 
 export const factor_looks = {
   password: { title: 'Пароль', hint: 'Введите пароль от диска', Icon: KeyRound },
@@ -33,17 +34,25 @@ export function cancelled_text(failure) {
   return `Запрос отменён${failure ? `: ${failure}` : ''}. Файлы на диске не тронуты.`;
 }
 
-// The outcome line of a confirmation withdrawn because `path` is on the computer again.
-export function returned_text(path) {
-  return `«${path}» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.`;
+// The core's words for a confirmation it withdrew because of `path`, for each reason: back on
+// the computer, or deleted or moved on the disk.
+export function withdrawal_text(reason, path) {
+  return withdrawal_texts[reason].replace('{}', () => path);
+}
+
+// Whether a refused code is the core's withdrawal of the confirmation for one of `paths` (it
+// looks at the computer itself when the code comes, before the page hears of any change).
+function withdrawn_by_core(rejection, paths) {
+  return paths.some((path) => Object.keys(withdrawal_texts).some((reason) => withdrawal_text(reason, path) === rejection));
 }
 
 // `start` opens the confirmation (by default a deletion of `paths` on the disk); `onClose`
 // removes the dialog. The dialog names and deletes the target it was opened with: paths or a
 // start given while it is open change neither what it shows nor what its confirmation deletes.
-// `returned` names one of those paths once it is no longer deleted on the computer: the dialog
-// then withdraws a confirmation still waiting for factors, as soon as no factor is on its way,
-// and sends none after it.
+// `returned` names one of those paths once it has left the pending list (back on the computer,
+// or deleted or moved on the disk): the dialog then withdraws a confirmation still waiting for
+// factors, as soon as no factor is on its way, sends none after it, and shows why as the core
+// tells it.
 export function DeleteConfirmDialog(props) {
   const [{ paths, start }] = useState(() => ({ paths: props.paths, start: props.start }));
   const { onClose, returned } = props;
@@ -51,8 +60,9 @@ export function DeleteConfirmDialog(props) {
   const [code, setCode] = useState('');
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
-  // The path whose return withdrew the confirmation; it stays so when the path goes again.
-  const [withdrawnFor, setWithdrawnFor] = useState(null);
+  // Once the confirmation is withdrawn: { text } saying why (null until the core has answered).
+  // It stays so whatever the pending list shows later.
+  const [withdrawn, setWithdrawn] = useState(null);
   const started = useRef(false);
 
   useEffect(() => {
@@ -65,16 +75,18 @@ export function DeleteConfirmDialog(props) {
 
   const factor = active_factor(confirmation);
   const waiting = confirmation?.state === 'pending';
-  // A path that came back ends the asking at once, or, while a factor is on its way, once its
-  // reply has come: that reply may have completed the deletion, which is then shown as such.
-  const back = withdrawnFor || (waiting && !busy && returned) || null;
-  const pending = waiting && !back;
+  // A path that left the list ends the asking at once, or, while a factor is on its way, once
+  // its reply has come: that reply may have completed the deletion, which is then shown as such.
+  const withdrawing = !withdrawn && waiting && !busy && !!returned;
+  const withdrawal = withdrawn ?? (withdrawing ? { text: null } : null);
+  const pending = waiting && !withdrawal;
 
   useEffect(() => {
-    if (!back || withdrawnFor) return;
-    page_commands.cancelConfirmation(confirmation.id).catch(() => {});
-    setWithdrawnFor(back);
-  }, [back]);
+    if (!withdrawing) return;
+    setWithdrawn({ text: null });
+    const told = (why) => setWithdrawn({ text: typeof why === 'string' ? why : cancelled_text() });
+    page_commands.cancelConfirmation(confirmation.id).then(told, () => told(null));
+  }, [withdrawing]);
 
   async function submit(event) {
     event.preventDefault();
@@ -83,7 +95,9 @@ export function DeleteConfirmDialog(props) {
     try {
       setConfirmation(await page_commands.submitFactor(confirmation.id, factor, code));
     } catch (rejection) {
-      setError(rejection_text(rejection));
+      const text = rejection_text(rejection);
+      if (withdrawn_by_core(text, paths)) setWithdrawn({ text });
+      else setError(text);
     }
     setCode('');
     setBusy(false);
@@ -97,8 +111,8 @@ export function DeleteConfirmDialog(props) {
   // The step shown, whose first control takes the focus, and what Escape does in it: the
   // step's "Отмена", "Закрыть" or "Готово"; nothing while the confirmation is being opened,
   // which has no button.
-  const step = back ? 'withdrawn' : confirmation ? `${confirmation.state}/${factor}` : error ? 'failed-start' : 'opening';
-  const outcome = !!back || ['completed', 'failed', 'expired'].includes(confirmation?.state);
+  const step = withdrawal ? 'withdrawn' : confirmation ? `${confirmation.state}/${factor}` : error ? 'failed-start' : 'opening';
+  const outcome = !!withdrawal || ['completed', 'failed', 'expired'].includes(confirmation?.state);
   const dismiss = pending && factor ? cancel : (pending && !factor) || outcome || (!confirmation && error) ? onClose : null;
 
   return (
@@ -113,7 +127,7 @@ export function DeleteConfirmDialog(props) {
             const { title, Icon } = factor_look(name);
             const done = confirmation.done.includes(name);
             return (
-              <li key={name} class={done ? 'done' : name === factor ? 'active' : ''}>
+              <li key={name} class={done ? 'done' : pending && name === factor ? 'active' : ''}>
                 {done ? <Check size={15} /> : <Icon size={15} />}
                 {title}
               </li>
@@ -153,10 +167,10 @@ export function DeleteConfirmDialog(props) {
           </button>
         </div>
       )}
-      {back && (
+      {withdrawal && (
         <div class="outcome">
           <Info size={48} class="accent" />
-          <p>{returned_text(back)}</p>
+          {withdrawal.text && <p>{withdrawal.text}</p>}
           <button type="button" onClick={onClose}>
             Закрыть
           </button>

@@ -1,9 +1,13 @@
 import { expect, test } from 'vitest';
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
-import { DeleteConfirmDialog, active_factor, cancelled_text, summary_text } from '../src/delete_confirm_dialog.jsx';
+import {
+  DeleteConfirmDialog, active_factor, cancelled_text, summary_text, withdrawal_text,
+} from '../src/delete_confirm_dialog.jsx';
 import { answers, calls } from './fake_bridge.js';
 
 const confirmation = (state, required, done, failure = null) => ({ id: 'c1', state, required, done, failure });
+// The classes of the steps row: a step is active only while its code is asked for.
+const steps = () => [...document.querySelectorAll('.steps li')].map((li) => li.className);
 
 test.each([
   [['a.txt'], 'a.txt'],
@@ -93,6 +97,7 @@ test('an expired confirmation without a reason', async () => {
   render(<DeleteConfirmDialog paths={['a']} onClose={() => {}} />);
   await waitFor(() => screen.getByText('Запрос отменён. Файлы на диске не тронуты.'));
   expect(screen.getByRole('button', { name: 'Закрыть' })).toBeTruthy();
+  expect(steps()).toEqual(['']);
 });
 
 test('the dialog names and deletes the target it was opened with, whatever it is given later', async () => {
@@ -109,21 +114,35 @@ test('the dialog names and deletes the target it was opened with, whatever it is
   expect(calls.filter((c) => c.cmd === 'safe_delete')).toEqual([{ cmd: 'safe_delete', args: { nodeIds: [7] } }]);
 });
 
-// A path that is no longer deleted on the computer withdraws a confirmation still waiting for
-// factors, and no factor is sent after it: at once while the dialog waits for a code, after
-// the reply while a code is on its way, and as soon as a confirmation being opened arrives.
-// A reply that completed the deletion is shown as it is.
+const BACK = '«Работа/смета.txt» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.';
+const GONE = '«Работа/смета.txt» уже удалили или переместили на диске. Удалять больше нечего.';
+
 test.each([
-  ['waiting for a code', { opening: false, onTheWay: null }, 'withdrawn'],
-  ['opening the confirmation', { opening: true, onTheWay: null }, 'withdrawn'],
-  ['sending a code that leaves a factor to go', { opening: false, onTheWay: ['password'] }, 'withdrawn'],
-  ['sending the last code', { opening: false, onTheWay: ['password', 'email'] }, 'completed'],
-])('a path back on the computer while %s', async (_, { opening, onTheWay }, outcome) => {
+  ['back_on_computer', 'Работа/смета.txt', BACK],
+  ['gone_from_disk', 'Работа/смета.txt', GONE],
+  ['gone_from_disk', 'цена $& {}.txt', '«цена $& {}.txt» уже удалили или переместили на диске. Удалять больше нечего.'],
+])('the words for %s of %j', (reason, path, text) => {
+  expect(withdrawal_text(reason, path)).toBe(text);
+});
+
+// A path that left the pending list withdraws a confirmation still waiting for factors, and no
+// factor is sent after it: at once while the dialog waits for a code, after the reply while a
+// code is on its way, and as soon as a confirmation being opened arrives. The dialog says why as
+// the core answers the withdrawal. A reply that completed the deletion is shown as it is.
+test.each([
+  ['waiting for a code', { opening: false, onTheWay: null }, BACK],
+  ['opening the confirmation', { opening: true, onTheWay: null }, GONE],
+  ['sending a code that leaves a factor to go', { opening: false, onTheWay: ['password'] }, BACK],
+  ['sending the last code', { opening: false, onTheWay: ['password', 'email'] }, null],
+  // The core knows no reason (it lost the confirmation): the general words.
+  ['waiting for a code, the core silent', { opening: false, onTheWay: null }, null, 'Запрос отменён. Файлы на диске не тронуты.'],
+])('a path leaves the list while %s', async (_, { opening, onTheWay }, why, shown = why) => {
   const required = ['password', 'email'];
   let open;
   answers.delete_remote = () => (opening ? new Promise((resolve) => (open = resolve)) : confirmation('pending', required, []));
   let reply;
   answers.submit_factor = () => new Promise((resolve) => (reply = resolve));
+  answers.cancel_confirmation = why;
   let closed = 0;
   const dialog = (returned) => (
     <DeleteConfirmDialog paths={['Работа/смета.txt']} returned={returned} onClose={() => (closed += 1)} />
@@ -141,20 +160,44 @@ test.each([
     reply(confirmation(onTheWay.length === 2 ? 'completed' : 'pending', required, onTheWay));
   }
   const sent = onTheWay ? ['delete_remote', 'submit_factor'] : ['delete_remote'];
-  if (outcome === 'completed') {
+  if (!shown) {
     await screen.findByText('Удалено на диске. Файлы лежат в корзине диска 30 дней.');
     expect(calls.map((c) => c.cmd)).toEqual(sent);
     return;
   }
-  await screen.findByText('«Работа/смета.txt» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.');
-  await waitFor(() => expect(calls.map((c) => c.cmd)).toEqual([...sent, 'cancel_confirmation']));
+  await screen.findByText(shown);
+  expect(calls.map((c) => c.cmd)).toEqual([...sent, 'cancel_confirmation']);
   expect(calls.at(-1).args).toEqual({ id: 'c1' });
-  expect(screen.queryByRole('textbox')).toBeNull();
   expect(document.querySelector('input')).toBeNull();
+  expect(steps()).toEqual(onTheWay ? ['done', ''] : ['', '']);
   // The path deleted again leaves the withdrawn confirmation withdrawn.
   rerender(dialog(null));
   await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Закрыть' })));
+  expect(screen.getByText(shown)).toBeTruthy();
   fireEvent.keyDown(document.activeElement, { key: 'Escape' });
   expect(closed).toBe(1);
   expect(calls.filter((c) => c.cmd === 'cancel_confirmation')).toHaveLength(1);
+});
+
+// The core looks at the computer itself when a code comes (while sync is paused the list never
+// changes): its refusal for that reason withdraws the dialog, which it has done on the server
+// already; any other refusal leaves the factor to be answered again.
+test.each([
+  [BACK, true],
+  [GONE, true],
+  ['Неверный код', false],
+  ['«Работа/другая.txt» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.', false],
+])('a code refused with %j withdraws the dialog: %s', async (refusal, withdrawn) => {
+  answers.delete_remote = confirmation('pending', ['password', 'email'], ['password']);
+  answers.submit_factor = () => {
+    throw refusal;
+  };
+  render(<DeleteConfirmDialog paths={['Работа/план.txt', 'Работа/смета.txt']} onClose={() => {}} />);
+  fireEvent.input(await screen.findByLabelText('Почта'), { target: { value: '424242' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Подтвердить' }));
+  await screen.findByText(refusal);
+  expect(!!document.querySelector('.outcome')).toBe(withdrawn);
+  expect(!!screen.queryByLabelText('Почта')).toBe(!withdrawn);
+  expect(steps()).toEqual(withdrawn ? ['done', ''] : ['done', 'active']);
+  expect(calls.map((c) => c.cmd)).toEqual(['delete_remote', 'submit_factor']);
 });

@@ -91,6 +91,7 @@ test.each([
 
 test('a file written again while its deletion dialog is open withdraws the confirmation', async () => {
   answers.delete_remote = { id: 'c1', state: 'pending', required: ['password', 'email'], done: [], failure: null };
+  answers.cancel_confirmation = '«Работа/смета.txt» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.';
   const pending = [{ path: 'Работа/смета.txt', kind: 'file' }];
   const { rerender } = render(<SyncTab status={{ ...base, pending }} />);
   fireEvent.click(screen.getByRole('button', { name: 'Удалить на диске' }));
