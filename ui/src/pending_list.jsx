@@ -6,10 +6,10 @@ import { page_commands, quietly } from './commands.js';
 
 const SHOWN = 50;
 
-// The first of `paths` that is no longer deleted on the computer: neither listed in `pending`
-// nor inside a listed folder (the list names only the topmost item of a deleted folder); null
-// while every one still is.
-export function first_returned(paths, pending) {
+// The first of `paths` that has left the pending list (back on the computer, or deleted or moved
+// on the disk): neither listed in `pending` nor inside a listed folder (the list names only the
+// topmost item of a deleted folder); null while every one is still listed.
+export function first_no_longer_pending(paths, pending) {
   const listed = new Set(pending.map((item) => item.path));
   const deleted = (path) => {
     for (let end = path.length; end > 0; end = path.lastIndexOf('/', end - 1)) {

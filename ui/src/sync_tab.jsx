@@ -4,7 +4,7 @@ import {
   Building2, CircleCheck, CloudOff, ExternalLink, FolderOpen, Pause, Play, RefreshCw, TriangleAlert,
 } from 'lucide-preact';
 import { page_commands, quietly } from './commands.js';
-import { PendingList, first_returned } from './pending_list.jsx';
+import { PendingList, first_no_longer_pending } from './pending_list.jsx';
 import { DeleteConfirmDialog } from './delete_confirm_dialog.jsx';
 
 export const status_looks = {
@@ -79,7 +79,7 @@ export function SyncTab({ status }) {
       )}
       {status.pending.length > 0 && <PendingList items={status.pending} onDelete={setDeleting} />}
       {deleting && (
-        <DeleteConfirmDialog paths={deleting} returned={first_returned(deleting, status.pending)}
+        <DeleteConfirmDialog paths={deleting} returned={first_no_longer_pending(deleting, status.pending)}
           onClose={() => setDeleting(null)} />
       )}
     </>

@@ -1,7 +1,7 @@
 import { expect, test } from 'vitest';
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { SyncTab, status_look } from '../src/sync_tab.jsx';
-import { first_returned } from '../src/pending_list.jsx';
+import { first_no_longer_pending } from '../src/pending_list.jsx';
 import { answers, calls } from './fake_bridge.js';
 
 const base = { state: 'idle', message: 'Всё синхронизировано', detail: '', last_sync: '10:42', folder: '/f', email: 'e',
@@ -86,7 +86,7 @@ test.each([
   [['Работа/смета.txt'], ['Раб', 'Работа/смета'], 'Работа/смета.txt'],
   [['a.txt', 'Работа/смета.txt', 'b.txt'], ['a.txt', 'b.txt'], 'Работа/смета.txt'],
 ])('of %j with %j pending, the first not deleted is %j', (paths, pending, returned) => {
-  expect(first_returned(paths, pending.map((path) => ({ path, kind: 'file' })))).toBe(returned);
+  expect(first_no_longer_pending(paths, pending.map((path) => ({ path, kind: 'file' })))).toBe(returned);
 });
 
 test('a file written again while its deletion dialog is open withdraws the confirmation', async () => {
