@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { focusRing, focusedName, loginAndSetUp, openWorld, tabAround } from './harness.js';
+import { focusComesTo, focusRing, focusedName, loginAndSetUp, openWorld, tabAround } from './harness.js';
 
 let world;
 let page;
@@ -33,15 +33,14 @@ test('no sources: the introduction; a folder from the picker is added and copied
   // are drawn, and stays there; Escape is "Закрыть".
   await page.getByRole('button', { name: 'Выбрать, что копировать' }).click();
   await page.getByRole('heading', { name: 'Что копировать' }).waitFor();
-  await page.waitForFunction(() => document.activeElement.querySelector('strong')?.textContent === 'Рабочий стол',
-    null, { timeout: 10_000 });
+  await focusComesTo(page.getByRole('dialog').getByRole('button', { name: 'Рабочий стол' }));
   await page.getByRole('dialog').getByRole('button', { name: 'Закрыть' }).focus();
   const around = await tabAround(page, 5);
   assert.equal(around.includes(null), false, around.join(', '));
   assert.ok(around.includes('Закрыть') && around.includes('Другая папка…'), around.join(', '));
   await page.keyboard.press('Escape');
   await page.getByRole('dialog').waitFor({ state: 'detached' });
-  assert.equal(await focusedName(page), 'Выбрать, что копировать');
+  await focusComesTo(page.getByRole('button', { name: 'Выбрать, что копировать' }));
 
   await page.getByRole('button', { name: 'Выбрать, что копировать' }).click();
   await page.getByRole('heading', { name: 'Что копировать' }).waitFor();
@@ -51,7 +50,7 @@ test('no sources: the introduction; a folder from the picker is added and copied
   await card().waitFor({ timeout: 30_000 });
   // The introduction and its button went with the first source: "Добавить папку", which takes
   // its place, has the focus.
-  await page.waitForFunction(() => document.activeElement.textContent.trim() === 'Добавить папку', null, { timeout: 10_000 });
+  await focusComesTo(page.getByRole('button', { name: 'Добавить папку' }));
   await card().getByText('В копии 60 файлов', { exact: false }).waitFor({ timeout: 60_000 });
   await card().getByText('Копия сделана').waitFor({ timeout: 60_000 });
   await world.shoot('backup-done');
@@ -77,8 +76,7 @@ test('the schedule, the opener and the removal', async () => {
   // Opened with the mouse, the dialog still shows where its focus is; the mouse pressed on it
   // (and let go elsewhere, so that it does not act) hides the ring until a key is pressed.
   await card().getByRole('button', { name: 'Убрать из копии' }).click();
-  await page.getByRole('dialog').waitFor();
-  assert.equal(await focusedName(page), 'Отмена');
+  await focusComesTo(page.getByRole('dialog').getByRole('button', { name: 'Отмена' }));
   assert.equal(await focusRing(page), 'solid');
   const cancel = await page.getByRole('dialog').getByRole('button', { name: 'Отмена' }).boundingBox();
   await page.mouse.move(cancel.x + 5, cancel.y + 5);
@@ -96,12 +94,12 @@ test('the schedule, the opener and the removal', async () => {
   assert.equal(await focusedName(page), 'Отмена');
   await page.keyboard.press('Escape');
   await page.getByRole('dialog').waitFor({ state: 'detached' });
-  assert.equal(await focusedName(page), 'Убрать из копии');
+  await focusComesTo(card().getByRole('button', { name: 'Убрать из копии' }));
   assert.equal(await card().count(), 1);
   await card().getByRole('button', { name: 'Убрать из копии' }).click();
   await page.getByRole('button', { name: 'Не копировать' }).click();
   await page.getByText('Резервная копия компьютера').waitFor({ timeout: 30_000 });
   // The focus went with the source's card; the introduction's button has it now.
-  assert.equal(await focusedName(page), 'Выбрать, что копировать');
+  await focusComesTo(page.getByRole('button', { name: 'Выбрать, что копировать' }));
   assert.deepEqual(world.problems, []);
 });

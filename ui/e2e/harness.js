@@ -16,6 +16,11 @@ const SIZES = [
   [380, 560],
 ];
 
+// Waits until the page has drawn two more frames: what it shows has been laid out and painted.
+export function framesDrawn(page) {
+  return page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
+}
+
 // Starts `exe` and resolves with the process and the first lines of its output that `want` asks for.
 function start(exe, args, env, want) {
   const child = spawn(exe, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
@@ -103,7 +108,7 @@ export async function openWorld(prepare = () => ({})) {
         await page.emulateMedia({ colorScheme: scheme });
         for (const [width, height] of SIZES) {
           await page.setViewportSize({ width, height });
-          await page.waitForTimeout(120);
+          await framesDrawn(page);
           await page.screenshot({ path: join(SHOTS, `${name}-${scheme}-${width}x${height}.png`) });
         }
       }
@@ -174,4 +179,44 @@ export function focusRing(page) {
 // The label or text of the control that has the focus.
 export function focusedName(page) {
   return page.evaluate(() => document.activeElement.getAttribute('aria-label') ?? document.activeElement.textContent.trim());
+}
+
+// Waits until the control that the locator `target` names has the focus. The page moves the
+// focus after it has drawn what takes it (a dialog's step a frame later, a field once a reply
+// has come), so a check right after the text appears would race with it. On a timeout it says
+// which control has the focus instead.
+export async function focusComesTo(target, timeout = 30_000) {
+  const page = target.page();
+  const element = await target.elementHandle({ timeout });
+  try {
+    await page.waitForFunction((element) => element === document.activeElement, element, { timeout });
+  } catch (error) {
+    throw new Error(`${target} did not take the focus; «${await focusedName(page)}» has it`, { cause: error });
+  }
+}
+
+// Starts watching the page for an element that `selector` matches to come into it (one that is
+// there already counts once it has gone and come again): a recorder in the page looks on every
+// change of the page, so that a state shown for a moment is not missed between two polls. Gives
+// back a function that waits until it has come.
+export async function watchFor(page, selector) {
+  const record = await page.evaluateHandle((selector) => {
+    const record = { shown: document.querySelector(selector) !== null, came: false };
+    const observer = new MutationObserver(() => {
+      const shown = document.querySelector(selector) !== null;
+      if (shown && !record.shown) {
+        record.came = true;
+        observer.disconnect();
+      }
+      record.shown = shown;
+    });
+    observer.observe(document.body, { childList: true, subtree: true, attributes: true });
+    return record;
+  }, selector);
+  return (timeout = 30_000) => page.waitForFunction((record) => record.came, record, { timeout });
+}
+
+// Waits for the bridge's reply to the page's next call of the command `cmd`.
+export function commandReply(page, cmd) {
+  return page.waitForResponse((r) => r.url().endsWith('/invoke') && r.request().postDataJSON().cmd === cmd);
 }

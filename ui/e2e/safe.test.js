@@ -4,7 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DEMO, focusedName, loginAndSetUp, openWorld } from './harness.js';
+import { DEMO, focusComesTo, loginAndSetUp, openWorld } from './harness.js';
 
 const PHRASE = 'тихий сейф демо';
 let world;
@@ -64,18 +64,16 @@ test('upload two files into a folder, browse back, download one', async () => {
 
 test('the name forms by keyboard: the field has the focus, Escape is "Отмена"', async () => {
   const forms = [
-    [page.getByRole('button', { name: 'Папка', exact: true }), 'Название папки', 'Папка'],
-    [page.locator('.safe-row', { hasText: 'Документы' }).getByRole('button', { name: 'Переименовать' }), 'Новое имя',
-      'Переименовать'],
+    [page.getByRole('button', { name: 'Папка', exact: true }), 'Название папки'],
+    [page.locator('.safe-row', { hasText: 'Документы' }).getByRole('button', { name: 'Переименовать' }), 'Новое имя'],
   ];
-  for (const [opener, label, openerName] of forms) {
+  for (const [opener, label] of forms) {
     await opener.click();
-    await page.getByLabel(label).waitFor();
-    assert.equal(await page.getByLabel(label).evaluate((field) => field === document.activeElement), true);
+    await focusComesTo(page.getByLabel(label));
     await world.shoot(label === 'Новое имя' ? 'safe-rename' : 'safe-new-folder');
     await page.keyboard.press('Escape');
     await page.locator('.safe-name').waitFor({ state: 'detached' });
-    assert.equal(await focusedName(page), openerName);
+    await focusComesTo(opener);
   }
 });
 
@@ -100,8 +98,7 @@ test('a new folder, a rename, and a deletion through the confirmation', async ()
   await dialog.getByLabel('Почта').fill(DEMO.emailCode);
   await dialog.getByRole('button', { name: 'Подтвердить' }).click();
   // The last step's "Готово" has the focus: Enter closes the dialog.
-  await dialog.getByRole('button', { name: 'Готово' }).waitFor();
-  assert.equal(await focusedName(page), 'Готово');
+  await focusComesTo(dialog.getByRole('button', { name: 'Готово' }));
   await page.keyboard.press('Enter');
   await dialog.waitFor({ state: 'detached' });
   await page.locator('.safe-row', { hasText: 'Здоровье' }).waitFor({ state: 'detached', timeout: 30_000 });

@@ -3,7 +3,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DEMO, focusedName, openWorld, tabAround } from './harness.js';
+import { DEMO, commandReply, focusComesTo, focusedName, framesDrawn, openWorld, tabAround, watchFor } from './harness.js';
 
 let world;
 let page;
@@ -17,6 +17,7 @@ before(async () => {
 after(() => world?.close());
 
 const statusCard = () => page.locator('.card.status');
+const SPINNER = '.card.status.busy svg.spin';
 
 // At the window's size and at its minimum the tab strip is one line with room inside each tab,
 // and nothing goes wrong with the pending card wherever the tab is scrolled.
@@ -108,17 +109,16 @@ test('the page is served under a policy that stops an injected inline script', a
   assert.equal(new URL(page.url()).hash, '');
   await page.getByRole('heading', { name: 'Вход' }).waitFor();
 
-  const outcome = await page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        document.addEventListener('securitypolicyviolation', (e) => resolve({ blocked: e.violatedDirective }), { once: true });
-        const script = document.createElement('script');
-        script.textContent = 'window.injected = true;';
-        document.body.append(script);
-        setTimeout(() => resolve({ ran: window.injected === true }), 1000);
-      }),
-  );
-  assert.deepEqual(outcome, { blocked: 'script-src-elem' });
+  // An inline script that runs does so as it is added; a blocked one is reported a moment later.
+  await page.evaluate(() => {
+    document.addEventListener('securitypolicyviolation', (e) => { window.blocked = e.violatedDirective; }, { once: true });
+    const script = document.createElement('script');
+    script.textContent = 'window.injected = true;';
+    document.body.append(script);
+  });
+  const outcome = await page.waitForFunction(() => (window.injected ? { ran: true } : window.blocked && { blocked: window.blocked }),
+    null, { timeout: 30_000 });
+  assert.deepEqual(await outcome.jsonValue(), { blocked: 'script-src-elem' });
   assert.equal(await page.evaluate(() => window.injected), undefined);
   // Files are served without the token, as Brotli bytes when the client takes them; calls are not.
   const script = await page.evaluate(() => document.querySelector('script[src]').getAttribute('src'));
@@ -138,16 +138,13 @@ test('the page is served under a policy that stops an injected inline script', a
 test('login: a wrong password, then the code step with a wrong code, then the right one', async () => {
   await world.shoot('login');
   // By keyboard from the start: typing goes into "Почта", and "Другой адрес диска" hands the
-  // focus on to the address field that takes its place. A field takes the focus once the page
-  // has drawn it, a moment after the load or the key.
-  const focusComesTo = (name) =>
-    page.waitForFunction((field) => document.activeElement?.name === field, name, { timeout: 10_000 });
-  await focusComesTo('email');
+  // focus on to the address field that takes its place.
+  await focusComesTo(page.getByLabel('Почта'));
   await page.keyboard.press('Tab');
   await page.keyboard.press('Tab');
   assert.equal(await focusedName(page), 'Другой адрес диска');
   await page.keyboard.press('Enter');
-  await focusComesTo('server');
+  await focusComesTo(page.getByLabel('Адрес диска'));
   await page.keyboard.press('Control+A');
   await page.keyboard.type(world.serverAddress);
   assert.equal(await page.getByLabel('Адрес диска').inputValue(), world.serverAddress);
@@ -162,9 +159,8 @@ test('login: a wrong password, then the code step with a wrong code, then the ri
   await page.getByLabel('Пароль').fill(DEMO.password);
   await page.getByRole('button', { name: 'Войти' }).click();
   const code = page.getByLabel('Код из приложения');
-  await code.waitFor();
+  await focusComesTo(code);
   assert.equal(await page.locator('h1').textContent(), 'Код из приложения');
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Код из приложения');
   await page.keyboard.type('65 43-2');
   assert.equal(await code.inputValue(), '6543-2');
   assert.equal(await page.getByRole('button', { name: 'Войти' }).isEnabled(), true);
@@ -183,8 +179,10 @@ test('folder set-up: the suggestion, a cancelled picker, a chosen folder', async
   await box.getByText('Orvella').waitFor();
   await world.shoot('setup');
   await world.queuePick(null);
+  const cancelled = commandReply(page, 'shell_pick');
   await page.getByRole('button', { name: 'Выбрать другую папку' }).click();
-  await page.waitForTimeout(300);
+  await (await cancelled).finished();
+  await framesDrawn(page);
   assert.match(await box.getAttribute('title'), /Orvella$/);
   const deep = join(folder, 'очень длинный путь к папке синхронизации на этом компьютере');
   await world.queuePick(deep);
@@ -217,8 +215,9 @@ test('pause, resume with the sync running, and the opener', async () => {
   await statusCard().getByText('Синхронизация на паузе').waitFor();
   assert.equal(await page.getByRole('button', { name: 'Проверить' }).isDisabled(), true);
   await world.shoot('sync-paused');
+  const syncing = await watchFor(page, SPINNER);
   await page.getByRole('button', { name: 'Продолжить' }).click();
-  await page.locator('.card.status.busy svg.spin').waitFor();
+  await syncing();
   await world.shoot('sync-syncing');
   await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
   await page.getByRole('button', { name: 'Открыть папку' }).click();
@@ -228,12 +227,19 @@ test('pause, resume with the sync running, and the opener', async () => {
   assert.equal(opened[1].kind, 'url');
 });
 
+// Presses "Проверить" and waits until a pass that started after the press has ended. A pass
+// that was under way when the press came ends first, and the press wakes another.
+async function checked() {
+  const syncing = await watchFor(page, SPINNER);
+  await page.getByRole('button', { name: 'Проверить' }).click();
+  await syncing(60_000);
+  await statusCard().getByText('Всё синхронизировано').waitFor({ timeout: 60_000 });
+}
+
 // Writes `names` into the sync folder and waits until a pass has taken them to the disk.
 async function synced(names) {
   for (const name of names) writeFileSync(join(folder, name), `${name}\n`);
-  await page.getByRole('button', { name: 'Проверить' }).click();
-  await page.waitForTimeout(4000);
-  await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
+  await checked();
 }
 
 test('a long pending list: its buttons follow it in view and in the Tab order', async () => {
@@ -254,7 +260,7 @@ test('a long pending list: its buttons follow it in view and in the Tab order', 
   await page.keyboard.press('Shift+Tab');
   await page.keyboard.press('Enter');
   await page.locator('.pending').waitFor({ state: 'detached', timeout: 30_000 });
-  assert.equal(await focusedName(page), 'Открыть папку');
+  await focusComesTo(page.getByRole('button', { name: 'Открыть папку' }));
   await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
 });
 
@@ -284,15 +290,14 @@ test('deleted on the computer: restore one, then delete the rest on the disk wit
   // The restored row goes with the focus of its button: the next row's button takes it.
   await page.locator('.pending li', { hasText: 'план.txt' }).getByRole('button', { name: 'Вернуть на компьютер' }).click();
   await page.locator('.pending li', { hasText: 'план.txt' }).waitFor({ state: 'detached', timeout: 30_000 });
-  assert.deepEqual(await page.evaluate(() => [document.activeElement.getAttribute('aria-label'),
-    document.activeElement.closest('li')?.textContent]), ['Вернуть на компьютер', 'смета.txt']);
+  await focusComesTo(page.locator('.pending li', { hasText: 'смета.txt' }).getByRole('button', { name: 'Вернуть на компьютер' }));
 
   const dialog = page.getByRole('dialog');
   // By keyboard: the first field has the focus, Tab goes round the dialog, Escape is "Отмена".
   const row = page.locator('.pending li', { hasText: 'смета.txt' }).getByRole('button', { name: 'Удалить на диске' });
   await row.click();
   await dialog.getByText('Введите пароль от диска').waitFor();
-  assert.equal(await focusedName(page), 'Пароль');
+  await focusComesTo(dialog.getByLabel('Пароль'));
   // A click on the dimmed layer around the dialog leaves the focus in the field.
   await page.mouse.click(4, 4);
   assert.equal(await focusedName(page), 'Пароль');
@@ -301,12 +306,13 @@ test('deleted on the computer: restore one, then delete the rest on the disk wit
   assert.deepEqual(await tabAround(page, 4), ['Отмена', 'Подтвердить', 'Пароль', 'Отмена', 'Пароль', 'Подтвердить', 'Отмена', 'Пароль']);
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
-  assert.equal(await focusedName(page), 'Удалить на диске');
+  await focusComesTo(row);
   assert.equal(await page.locator('.pending li').count(), 3);
 
   await page.getByRole('button', { name: 'Удалить всё на диске' }).click();
   await dialog.getByText(/^3 объекта: /).waitFor();
   await dialog.getByText('Введите пароль от диска').waitFor();
+  await focusComesTo(dialog.getByLabel('Пароль'));
   // Nothing behind the dialog takes the focus or starts another deletion: a script's focus()
   // and click() on a row's bin leave the dialog as it is, with its focus.
   const bin = page.locator('.pending li', { hasText: 'смета.txt' }).getByRole('button', { name: 'Удалить на диске' });
@@ -321,23 +327,23 @@ test('deleted on the computer: restore one, then delete the rest on the disk wit
   await dialog.getByRole('button', { name: 'Подтвердить' }).click();
   await dialog.locator('p.error').waitFor();
   // After a wrong code the field has the focus again, the pressed button being disabled.
-  assert.equal(await focusedName(page), 'Пароль');
+  await focusComesTo(dialog.getByLabel('Пароль'));
   await world.shoot('delete-wrong-code');
   // Every further step by keyboard alone: each code and Enter, then Enter on "Готово".
   await page.keyboard.type(DEMO.password);
   await page.keyboard.press('Enter');
   await dialog.getByText('Введите код из приложения на телефоне').waitFor();
-  assert.equal(await focusedName(page), 'Аутентификатор');
+  await focusComesTo(dialog.getByLabel('Аутентификатор'));
   await page.keyboard.type(DEMO.code);
   await page.keyboard.press('Enter');
   await dialog.getByText('Мы отправили код на вашу почту').waitFor();
-  assert.equal(await focusedName(page), 'Почта');
+  await focusComesTo(dialog.getByLabel('Почта'));
   assert.deepEqual(await dialog.locator('.steps li').evaluateAll((l) => l.map((li) => li.className)), ['done', 'done', 'active']);
   await world.shoot('delete-email');
   await page.keyboard.type(DEMO.emailCode);
   await page.keyboard.press('Enter');
   await dialog.getByText('Удалено на диске. Файлы лежат в корзине диска 30 дней.').waitFor();
-  assert.equal(await focusedName(page), 'Готово');
+  await focusComesTo(dialog.getByRole('button', { name: 'Готово' }));
   assert.deepEqual(await tabAround(page, 2), ['Готово', 'Готово', 'Готово', 'Готово']);
   await world.shoot('delete-done');
   await page.keyboard.press('Enter');
@@ -352,7 +358,7 @@ test('a file written again while its deletion dialog waits for codes is not dele
   rmSync(join(folder, 'Работа', 'смета.txt'));
   const row = page.locator('.pending li', { hasText: 'Работа/смета.txt' });
   await row.waitFor({ timeout: 30_000 });
-  const started = page.waitForResponse((r) => r.url().endsWith('/invoke') && r.request().postDataJSON().cmd === 'delete_remote');
+  const started = commandReply(page, 'delete_remote');
   await row.getByRole('button', { name: 'Удалить на диске' }).click();
   const { value: { id } } = await (await started).json();
   const dialog = page.getByRole('dialog');
@@ -362,14 +368,14 @@ test('a file written again while its deletion dialog waits for codes is not dele
 
   // The file is back before the next code: the pending list empties, and the dialog withdraws
   // the confirmation and says so.
-  const withdrawn = page.waitForResponse((r) => r.url().endsWith('/invoke') && r.request().postDataJSON().cmd === 'cancel_confirmation');
+  const withdrawn = commandReply(page, 'cancel_confirmation');
   writeFileSync(join(folder, 'Работа', 'смета.txt'), 'новая версия\n');
   await dialog.getByText('«Работа/смета.txt» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.')
     .waitFor({ timeout: 30_000 });
   await withdrawn;
   await statusCard().getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
   assert.equal(await dialog.getByLabel('Аутентификатор').count(), 0);
-  assert.equal(await focusedName(page), 'Закрыть');
+  await focusComesTo(dialog.getByRole('button', { name: 'Закрыть' }));
   await world.shoot('delete-returned');
   // The other two codes, sent as a dialog that kept asking would send them, find the request
   // withdrawn: nothing is deleted.
@@ -379,18 +385,13 @@ test('a file written again while its deletion dialog waits for codes is not dele
   }
   await page.keyboard.press('Enter');
   await dialog.waitFor({ state: 'detached' });
-  await page.getByRole('button', { name: 'Проверить' }).click();
-  await page.waitForTimeout(4000);
-  await page.getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
+  await checked();
   assert.equal(readFileSync(join(folder, 'Работа', 'смета.txt'), 'utf8'), 'новая версия\n');
   assert.equal(await page.locator('.pending').count(), 0);
 });
 
 test('a burst of changes stops for "Это мои изменения, продолжить"', async () => {
-  for (let i = 0; i < 60; i += 1) writeFileSync(join(folder, `скан ${i}.txt`), `${i}`);
-  await page.getByRole('button', { name: 'Проверить' }).click();
-  await page.waitForTimeout(4000);
-  await page.getByText('Всё синхронизировано').waitFor({ timeout: 60_000 });
+  await synced(Array.from({ length: 60 }, (_, i) => `скан ${i}.txt`));
   for (let i = 0; i < 60; i += 1) writeFileSync(join(folder, `скан ${i}.txt`), `изменено ${i}`);
   await page.getByRole('button', { name: 'Проверить' }).click();
   const allow = page.getByRole('button', { name: 'Это мои изменения, продолжить' });

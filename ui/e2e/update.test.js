@@ -1,18 +1,35 @@
-// The update bar against the real update thread: the reference server offers a signed new
-// version, the bridge downloads and verifies it, the bar appears, and since nothing is being
-// synchronised the update installs itself at once.
+// The update bar against the real update thread: a signed new version is offered, the bridge
+// downloads it from the reference server and verifies it, the bar appears, and since nothing is
+// being synchronised the update installs itself at once.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { loginAndSetUp, openWorld } from './harness.js';
 
 let world;
 let page;
 
-// A minisign key pair, a "new version" signed with it and the manifest; the server's base
-// address is known only once it runs, so the manifest is written when the bridge starts.
+// The update thread checks the manifest once, 20 s after the bridge starts, and installs what it
+// finds at the first quiet moment, on the login screen too, where the stand-in new version would
+// replace the bridge before the test is there. So the manifest's request is held here and
+// answered only once the test offers the version, however long the way to the main screen takes.
+let manifest;
+let offer;
+const offered = new Promise((resolve) => {
+  offer = resolve;
+});
+const manifests = createServer(async (request, response) => {
+  await offered;
+  response.writeHead(200, { 'Content-Type': 'application/json' });
+  response.end(JSON.stringify(manifest));
+});
+
+// A minisign key pair, a "new version" signed with it on the reference server and its manifest;
+// the server's base address is known only once it runs, so the manifest is made when the bridge
+// starts.
 function release(root) {
   const downloads = join(root, 'downloads');
   mkdirSync(downloads);
@@ -25,12 +42,11 @@ function release(root) {
   return {
     serverArgs: ['--downloads', downloads],
     bridgeEnv(server) {
-      const manifest = { version: '0.4.2', notes: 'Исправления', pub_date: '2026-12-01T10:00:00Z', platforms: {
+      manifest = { version: '0.4.2', notes: 'Исправления', pub_date: '2026-12-01T10:00:00Z', platforms: {
         'linux-x86_64': { url: `${server}/downloads/orvella-0.4.2`, signature: readFileSync(`${pkg}.minisig`).toString('base64') },
       } };
-      writeFileSync(join(downloads, 'latest.json'), JSON.stringify(manifest));
       return {
-        ORVELLA_UPDATE_URL: `${server}/downloads/latest.json`,
+        ORVELLA_UPDATE_URL: `http://127.0.0.1:${manifests.address().port}/latest.json`,
         ORVELLA_UPDATE_PUBKEY: readFileSync(join(root, 'update.pub')).toString('base64'),
       };
     },
@@ -38,14 +54,20 @@ function release(root) {
 }
 
 before(async () => {
+  await new Promise((listening) => manifests.listen(0, '127.0.0.1', listening));
   world = await openWorld(release);
   page = world.page;
   await loginAndSetUp(world, join(world.home, 'Облако'));
 });
-after(() => world?.close());
+after(async () => {
+  manifests.closeAllConnections();
+  manifests.close();
+  await world?.close();
+});
 
 test('a verified new version shows the bar; the running version is in the footer', async () => {
   assert.equal(await page.locator('.foot .version').textContent(), 'Версия 0.4.1');
+  offer();
   const bar = page.locator('.update-bar');
   await bar.waitFor({ timeout: 90_000 });
   assert.equal(await bar.locator('span').first().textContent(),
