@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DEMO, focusedName, loginAndSetUp, openWorld } from './harness.js';
+import { DEMO, focusComesTo, loginAndSetUp, openWorld } from './harness.js';
 
 let world;
 let page;
@@ -103,7 +103,7 @@ async function withdrawnSaying(text) {
   await dialog().getByText(text, { exact: true }).waitFor({ timeout: 10_000 });
   assert.equal(await dialog().locator('input').count(), 0);
   assert.deepEqual(await dialog().getByRole('button').allTextContents(), ['Закрыть']);
-  await until(async () => (await focusedName(page)) === 'Закрыть', 10_000);
+  await focusComesTo(dialog().getByRole('button', { name: 'Закрыть' }));
 }
 
 test('a file put back while sync is paused: the last code is refused and the file kept', async () => {

@@ -116,5 +116,5 @@ test('unlocked with Enter, the Safe has the focus on its first action', async ()
   await page.getByLabel('Фраза для «Сейфа»').fill(PHRASE);
   await page.keyboard.press('Enter');
   await page.getByText('Пароль от Wi-Fi.txt').waitFor();
-  assert.equal(await focusedName(page), 'Загрузить файлы');
+  await focusComesTo(page.getByRole('button', { name: 'Загрузить файлы' }));
 });
