@@ -14,6 +14,7 @@
 #include "platform/device_token.hpp"
 #include "platform/memory.hpp"
 #include "platform/system.hpp"
+#include "platform/transient_file.hpp"
 #include "store/store.hpp"
 #include "updates/update_thread.hpp"
 
@@ -58,6 +59,8 @@ std::expected<Core, std::string> setup_core(Desktop& app, UpdaterSettings update
   std::error_code error;
   fs::create_directories(*data, error);
   if (error) return std::unexpected(data->string() + ": " + error.message());
+  // What a run that was killed left of its part files goes before any new one is made.
+  keep_transient_records(*data / "part-files");
 
   auto store = open_store(*data / "state.db");
   if (!store) return std::unexpected(store.error());

@@ -13,6 +13,7 @@
 #include "engine/tree_names.hpp"
 #include "platform/local_time.hpp"
 #include "platform/text.hpp"
+#include "platform/transient_file.hpp"
 
 namespace orvella {
 
@@ -38,25 +39,28 @@ void publish_detail(Shared& shared, std::string text) {
 // answered with success) and fed to a digest on the way.
 class PartFile final : public BodySink {
  public:
-  PartFile(const TreeFolder& folder, std::string_view name) : folder_(folder), name_(name) {}
+  enum class Where {
+    // `name` in the temporary folder, where whatever an earlier attempt left at the name (its
+    // part file, or a link or pipe put there) is removed, never written through.
+    Temp,
+    // Beside its target, in the user's folder: "{name}.part.tmp", or "{name}-{n}.part.tmp" for
+    // the first n from 2 under which nothing stands, since what stands at a taken name (a file
+    // or folder of the user's) is left alone. It is a transient file: recorded before it is
+    // made, and removed by every way out of the program.
+    Beside,
+  };
+
+  PartFile(const TreeFolder& folder, std::string name, Where where)
+      : folder_(folder), name_(std::move(name)), where_(where) {}
 
   bool begin() override {
-    // A new file is a regular file of this download and nothing else: what an earlier attempt
-    // left at the name (its part file, or a link or pipe put there) is removed, never written
-    // through.
-    auto fd = folder_.create_new(name_);
-    if (!fd && fd.error() == std::errc::file_exists) {
-      if (const std::error_code removed = folder_.remove_file(name_); removed) {
-        error = removed;
-        return false;
-      }
-      fd = folder_.create_new(name_);
-    }
+    auto fd = where_ == Where::Temp ? make_in_temp() : make_beside();
     if (!fd) {
       error = fd.error();
       return false;
     }
     fd_ = std::move(*fd);
+    made_ = true;
     return true;
   }
 
@@ -81,13 +85,48 @@ class PartFile final : public BodySink {
     return error;
   }
 
+  // Whether the part file was made; when not, `error` (if any) says why it could not be.
+  bool made() const { return made_; }
+  // The part file's name in its folder, once made.
+  const std::string& name() const { return name_; }
+  // Removes the part file, if it was made; a failure to remove it is ignored.
+  void discard() const {
+    if (made_) (void)folder_.remove_file(name_);
+  }
+
   std::uint64_t size = 0;
   Sha256 sha;
   std::optional<std::error_code> error;
 
  private:
+  std::expected<UniqueFd, std::error_code> make_in_temp() const {
+    auto fd = folder_.create_new(name_);
+    if (!fd && fd.error() == std::errc::file_exists) {
+      if (const std::error_code removed = folder_.remove_file(name_); removed) return std::unexpected(removed);
+      fd = folder_.create_new(name_);
+    }
+    return fd;
+  }
+
+  std::expected<UniqueFd, std::error_code> make_beside() {
+    for (int n = 1;; ++n) {
+      std::string name = name_;
+      if (n > 1) name.append("-").append(std::to_string(n));
+      name.append(".part.tmp");
+      auto made = TransientFile::create(folder_, name);
+      if (!made && made.error() == std::errc::file_exists) continue;
+      if (!made) return std::unexpected(made.error());
+      name_ = std::move(name);
+      held_.emplace(std::move(made->held));
+      return std::move(made->fd);
+    }
+  }
+
   const TreeFolder& folder_;
-  std::string_view name_;
+  std::string name_;
+  Where where_;
+  bool made_ = false;
+  std::optional<TransientFile> held_;  // beside the target: until the file is moved or removed
   UniqueFd fd_;
 };
 
@@ -96,10 +135,8 @@ struct Fetched {
   std::string sha256;
 };
 
-// Downloads the node's version into the part file `part` in the folder `temp`.
-std::expected<Fetched, SyncError> fetch_part(SyncContext& context, const RemoteNode& node, const TreeFolder& temp,
-                                             std::string_view part) {
-  PartFile file(temp, part);
+// Downloads the node's version into the part file.
+std::expected<Fetched, SyncError> fetch_part(SyncContext& context, const RemoteNode& node, PartFile& file) {
   auto fetched = download_node(context.api, node.id, file, node.version_id);
   // A local failure stops the transfer: it is the cause to report, as the client reports it.
   if (const auto local = file.finish()) return std::unexpected(SyncError(ApiError::no_connection(local->message())));
@@ -156,7 +193,10 @@ std::optional<std::string_view> skip_reason(const std::error_code& error) {
     return kSkipTypeClash;
   }
   if (error == std::errc::filename_too_long) return kSkipNameTooLong;
-  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) return kSkipNoAccess;
+  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+      error == std::errc::read_only_file_system) {
+    return kSkipNoAccess;
+  }
   if (error == std::errc::no_such_file_or_directory) return kSkipGone;
   return std::nullopt;
 }
@@ -285,27 +325,30 @@ std::expected<void, SyncError> download_node(SyncContext& context, std::string_v
 
   auto temp = open_temp_folder(context);
   if (!temp) return std::unexpected(std::move(temp.error()));
-  std::string part = format_i64(node.id) + "-" + format_i64(node.version_id.value_or(0)) + ".part";
-  // A rename puts the part file in place only within one file system: where the place lies on
-  // another one (a disk mounted inside the sync folder), the part file is written beside its
-  // target, under a hidden name that no scan takes.
-  const bool beside = !temp->same_file_system(*place);
-  if (beside) part = ".orvella-" + part + ".tmp";
-  const TreeFolder& parts = beside ? *place : *temp;
-  auto fetched = fetch_part(context, node, parts, part);
+  const std::string part = format_i64(node.id) + "-" + format_i64(node.version_id.value_or(0));
+  // A rename puts the part file in place only within one mount of one file system: where the
+  // place lies elsewhere (a disk mounted inside the sync folder, a folder bound there), the
+  // part file is written beside its target, under a hidden name that no scan takes.
+  const bool beside = !temp->same_mount(*place);
+  PartFile file = beside ? PartFile(*place, ".orvella-" + part, PartFile::Where::Beside)
+                         : PartFile(*temp, part + ".part", PartFile::Where::Temp);
+  auto fetched = fetch_part(context, node, file);
   if (!fetched) {
     // A failed download leaves no part file behind: the version may never be asked for again.
-    (void)parts.remove_file(part);
+    file.discard();
+    // No part file beside the target (a folder that cannot be written, say) is a fault of
+    // that place alone.
+    if (beside && !file.made() && file.error) return skip_item_or_fail(context, path, *file.error);
     return std::unexpected(std::move(fetched.error()));
   }
   // Bytes that are not the version the disk announced never replace anything.
   if (fetched->size != static_cast<std::uint64_t>(node.size) || (node.sha256 && fetched->sha256 != *node.sha256)) {
-    (void)parts.remove_file(part);
+    file.discard();
     return std::unexpected(SyncError::io(download_mismatch_text(path)));
   }
   // Only bytes the pass has seen are replaced.
-  auto placed = replace_as_seen(parts, part, *place, name, seen);
-  if (!placed || !*placed) (void)parts.remove_file(part);
+  auto placed = replace_as_seen(beside ? *place : *temp, file.name(), *place, name, seen);
+  if (!placed || !*placed) file.discard();
   if (!placed) return skip_item_or_fail(context, path, placed.error());
   if (!*placed) return {};
 
@@ -319,9 +362,9 @@ std::expected<void, SyncError> download_node(SyncContext& context, std::string_v
 std::expected<std::string, SyncError> fetch_digest(SyncContext& context, const RemoteNode& node) {
   auto temp = open_temp_folder(context);
   if (!temp) return std::unexpected(std::move(temp.error()));
-  const std::string check = "check-" + format_i64(node.id) + ".part";
-  auto fetched = fetch_part(context, node, *temp, check);
-  (void)temp->remove_file(check);
+  PartFile check(*temp, "check-" + format_i64(node.id) + ".part", PartFile::Where::Temp);
+  auto fetched = fetch_part(context, node, check);
+  check.discard();
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   return std::move(fetched->sha256);
 }

@@ -78,12 +78,14 @@ std::expected<void, SyncError> upload_local_file(SyncContext& context, std::stri
                                                  const std::string& digest,
                                                  std::optional<std::int64_t> base_version, bool if_absent);
 
-// Fetches the node into ".orvella/tmp/{id}-{version}.part", checks it against the node's size
-// and digest, moves it into place in one step and records its entry. A part file that does
-// not match fails with Io and leaves the local file as it was. `seen` is the local file as
-// the pass saw it, or null when it saw none: when the path no longer holds exactly that (an
-// edit saved meanwhile), nothing is replaced and nothing recorded, and the next pass decides
-// again. Stopped as uploads are.
+// Fetches the node into ".orvella/tmp/{id}-{version}.part" (or, where a rename cannot move it
+// from there to its place, into a part file beside its target), checks it against the node's
+// size and digest, moves it into place in one step and records its entry. A part file that
+// cannot be made beside its target skips the item, named, as a place that cannot be written
+// does; one that does not match fails with Io and leaves the local file as it was. `seen` is
+// the local file as the pass saw it, or null when it saw none: when the path no longer holds
+// exactly that (an edit saved meanwhile), nothing is replaced and nothing recorded, and the
+// next pass decides again. Stopped as uploads are.
 std::expected<void, SyncError> download_node(SyncContext& context, std::string_view path, const RemoteNode& node,
                                              const LocalItem* seen);
 

@@ -1,8 +1,8 @@
 // Whether another program holds a file: the Linux form of a sharing violation. Programs that
 // keep a file open for writing (1C, office suites) hold a write lock on it; the backup
 // snapshot asks for a shared read lock and counts a conflict as a locked file. The updater's
-// staged files and the Safe's part files hold a write lock so that a cleanup, or a download, in
-// another process leaves them alone.
+// staged files, the transient files (part files in the user's folders) and their records hold
+// a write lock so that a cleanup, or a download, in another process leaves them alone.
 #pragma once
 
 namespace orvella {

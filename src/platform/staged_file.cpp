@@ -50,19 +50,6 @@ bool is_staged_name(std::string_view name, std::string_view stem) {
   return std::all_of(suffix.begin(), suffix.end(), [](char c) { return kNameChars.find(c) != std::string_view::npos; });
 }
 
-// Removes what stands at `name` only when an install can have left it there: a regular file
-// reached without following a link (a pipe is refused without waiting for a writer), the
-// user's own with no other name, that no running install holds, and that the name still holds
-// when it goes. Anything else stays as it is.
-void remove_left_over(const TreeFolder& folder, const std::string& name) {
-  const auto file = folder.open_read(name);
-  if (!file || !own_file_with_one_name(file->get())) return;
-  if (!take_shared_lock(file->get())) return;  // a running install holds it
-  struct stat opened {};
-  if (::fstat(file->get(), &opened) != 0 || !folder.holds(name, FileId::of(opened))) return;
-  (void)folder.remove_file(name);
-}
-
 // A rename in `folder` reaches the disk with the folder.
 void sync_folder(const fs::path& folder) {
   if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) (void)::fsync(dir.get());

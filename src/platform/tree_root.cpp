@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/file_lock.hpp"
 #include "platform/trash.hpp"
 #include "platform/volume_folders.hpp"
 
@@ -129,6 +130,15 @@ bool own_file_with_one_name(int fd) {
   return fstat(fd, &st) == 0 && st.st_uid == geteuid() && st.st_nlink == 1;
 }
 
+void remove_left_over(const TreeFolder& folder, std::string_view name) {
+  const auto file = folder.open_read(name);
+  if (!file || !own_file_with_one_name(file->get())) return;
+  if (!take_shared_lock(file->get())) return;  // its writer holds it
+  struct stat opened {};
+  if (fstat(file->get(), &opened) != 0 || !folder.holds(name, FileId::of(opened))) return;
+  (void)folder.remove_file(name);
+}
+
 std::expected<TreeFolder, std::error_code> TreeFolder::open(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(last_error());
@@ -202,9 +212,15 @@ bool TreeFolder::holds(std::string_view name, FileId file) const {
   return now && FileId::of(*now) == file;
 }
 
-bool TreeFolder::same_file_system(const TreeFolder& other) const {
-  struct stat here {}, there {};
-  return fstat(fd_.get(), &here) == 0 && fstat(other.fd_.get(), &there) == 0 && here.st_dev == there.st_dev;
+bool TreeFolder::same_mount(const TreeFolder& other) const {
+  // The device tells file systems apart (and the subvolumes of one, which no rename crosses
+  // either); the mount id, the mounts of one file system.
+  const auto where = [](int fd, struct statx& st) {
+    return statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &st) == 0 && (st.stx_mask & STATX_MNT_ID);
+  };
+  struct statx here {}, there {};
+  return where(fd_.get(), here) && where(other.fd_.get(), there) && here.stx_mnt_id == there.stx_mnt_id &&
+         here.stx_dev_major == there.stx_dev_major && here.stx_dev_minor == there.stx_dev_minor;
 }
 
 std::expected<std::filesystem::path, std::error_code> TreeFolder::real_path() const { return path_of(fd_.get()); }

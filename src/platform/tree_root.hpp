@@ -46,6 +46,14 @@ std::expected<UniqueFd, std::error_code> open_chosen_file(const std::filesystem:
 // shared folder. False when its metadata cannot be read.
 bool own_file_with_one_name(int fd);
 
+class TreeFolder;
+// Removes the file at `name` in `folder` only when the program can have left it there: a
+// regular file reached without following a link (a pipe is refused without waiting for a
+// writer), the user's own with no other name (own_file_with_one_name), that no writer of this
+// or another process holds (a write lock), and that the name still holds when it goes.
+// Anything else stays as it is.
+void remove_left_over(const TreeFolder& folder, std::string_view name);
+
 enum class Replace { No, Yes };
 
 // A folder below a root, held open: an operation on a name directly inside it resolves no
@@ -79,9 +87,10 @@ class TreeFolder {
   std::error_code remove_file(std::string_view name) const;
   // Whether the item at the name is `file` (not one put there since); false when nothing is.
   bool holds(std::string_view name, FileId file) const;
-  // Whether `other` lies on the file system of this folder, so that a rename moves a file from
-  // one to the other; false when either cannot be read.
-  bool same_file_system(const TreeFolder& other) const;
+  // Whether a rename moves a file from this folder into `other`: both are reached through one
+  // mount of one file system (a bind mount of the same file system is another mount, which no
+  // rename crosses). False when either cannot be read, or the system names no mounts.
+  bool same_mount(const TreeFolder& other) const;
   // The folder's full path now, as the system reports it for the handle: it follows the
   // folder wherever it has been moved.
   std::expected<std::filesystem::path, std::error_code> real_path() const;

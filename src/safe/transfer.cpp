@@ -117,40 +117,39 @@ struct PartFile {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+// The part file that a download left at `part` when the program stopped, taken over and
+// emptied: only when its lock can be taken at once (so never the live part file of a
+// download, of this process or of another copy of the program), when it is still at that name
+// (not the saved file of a download that has just ended), and when it is a regular file of
+// the user's with no other name. None when anything else stands there (a link, a pipe, a
+// folder, a live part file, a file with other names), which is left alone.
+std::expected<std::optional<PartFile>, std::error_code> take_over(const TreeFolder& folder, std::string part) {
+  auto file = folder.open_write(part);
+  if (!file || take_write_lock(file->get()) != WriteLock::Taken) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return std::unexpected(last_error());
+  if (!folder.holds(part, FileId::of(st)) || !own_file_with_one_name(file->get())) return std::nullopt;
+  auto recorded = TransientFile::record(folder, part);
+  if (!recorded) return std::unexpected(recorded.error());
+  if (const std::error_code held = recorded->hold(file->get())) return std::unexpected(held);
+  if (::ftruncate(file->get(), 0) != 0) return std::unexpected(last_error());
+  return PartFile{std::move(*file), std::move(part), std::move(*recorded)};
+}
+
 // The part file for the download of `name` in the folder: ".{name}.orvella-part", or while
 // that name is taken ".{name} ({n}).orvella-part" for the first n from 2 that is free or holds
-// a file that a download left behind when the program stopped, which is reused, emptied.
-// Every part file is write-locked from its creation until its download has moved or removed
-// it, and a file found at a part name is taken over only when its lock can be taken at once
-// (so never the live part file of a download, of this process or of another copy of the
-// program), when it is still at that name (not the saved file of a download that has just
-// ended), and when it is a regular file of the user's with no other name. Whatever else stands
-// at a taken name (a link, a pipe, a folder, a live part file, a file with other names) is
-// left alone, so no two downloads ever write through one file and nothing planted is written
-// through.
+// a part file to take over. Every part file is recorded before it is made or taken over, and
+// write-locked until its download has moved or removed it, so no two downloads ever write
+// through one file and nothing planted is written through.
 std::expected<PartFile, std::error_code> create_part(const TreeFolder& folder, const std::string& name) {
   for (std::uint64_t n = 1;; ++n) {
     std::string part = safe_part_name(name, n);
-    auto created = folder.create_new(part);
-    if (!created && created.error() != std::errc::file_exists) return std::unexpected(created.error());
-    const bool fresh = created.has_value();
-    auto file = fresh ? std::move(created) : folder.open_write(part);
-    if (!file) continue;
-    // A file just created may have been taken over before its lock, by a download that found
-    // it first; on a file system that keeps no locks only a file just created is taken.
-    const WriteLock lock = take_write_lock(file->get());
-    if (lock == WriteLock::Held || (!fresh && lock != WriteLock::Taken)) continue;
-    struct stat st {};
-    if (::fstat(file->get(), &st) != 0) return std::unexpected(last_error());
-    if (!folder.holds(part, FileId::of(st))) continue;
-    if (!fresh && !own_file_with_one_name(file->get())) continue;
-    auto held = TransientFile::hold(folder, part, file->get());
-    if (!held) {
-      if (fresh) (void)folder.remove_file(part);
-      return std::unexpected(held.error());
-    }
-    if (!fresh && ::ftruncate(file->get(), 0) != 0) return std::unexpected(last_error());
-    return PartFile{std::move(*file), std::move(part), std::move(*held)};
+    auto made = TransientFile::create(folder, part);
+    if (made) return PartFile{std::move(made->fd), std::move(part), std::move(made->held)};
+    if (made.error() != std::errc::file_exists) return std::unexpected(made.error());
+    auto taken = take_over(folder, std::move(part));
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken) return std::move(**taken);
   }
 }
 

@@ -1,7 +1,9 @@
 // How the program ends, or becomes its new version after an update: every open store's batch
 // of single writes is committed first and nothing is written after, so that what the workers
 // recorded last (backup file records above all) is not lost; then the transient files of the
-// work under way (the Safe downloads' part files, which hold decrypted bytes) are removed.
+// work under way (the Safe downloads' part files, which hold decrypted bytes, and the part
+// files that downloads onto disks mounted inside the sync folder write beside their targets)
+// are removed.
 // Both desktops' exit and restart call it.
 #pragma once
 

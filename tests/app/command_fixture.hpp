@@ -18,6 +18,7 @@
 #include "engine/wake.hpp"
 #include "platform/credentials.hpp"
 #include "platform/device_token.hpp"
+#include "platform/transient_file.hpp"
 #include "support/test_support.hpp"
 #include "support/recording_desktop.hpp"
 
@@ -53,6 +54,7 @@ class CommandTest : public ::testing::Test {
     core.pool = std::make_shared<ThreadPool>(4);
     core.derivations = std::make_shared<JobThreads>();
     core.safe = std::make_shared<SafeState>();
+    keep_transient_records(dir.path() / "part-files");
   }
 
   void TearDown() override { set_credential_store(nullptr); }

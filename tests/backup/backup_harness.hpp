@@ -23,6 +23,7 @@
 #include "backup/backup_worker.hpp"
 #include "devserver.hpp"
 #include "engine/shared.hpp"
+#include "platform/transient_file.hpp"
 #include "store/backup_state.hpp"
 #include "store/store.hpp"
 #include "support/recording_desktop.hpp"
@@ -62,6 +63,7 @@ class BackupScenario : public ::testing::Test {
     shared = std::make_shared<Shared>(desktop, std::move(*store), std::move(*company), api, Status{});
     backup = std::make_shared<Backup>(temp.path() / "backup-tmp", shared);
     backup->wake = wake.sender;
+    keep_transient_records(temp.path() / "part-files");
     set_config(store_(), "device", kDevice);
     fs::create_directories(docs);
   }

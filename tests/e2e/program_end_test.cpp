@@ -1,7 +1,8 @@
-// The bridge as a user ends it in the middle of work under way (a backup run, a Safe download):
-// through the tray's quit, a stop signal, its terminal going away, or an installed update that
-// runs the new version.
-// Every way out keeps what the work recorded and removes what it must not leave behind.
+// The bridge as a user ends it in the middle of work under way (a backup run, a Safe download,
+// a sync download onto a mount inside the sync folder): through the tray's quit, a stop signal,
+// its terminal going away, or an installed update that runs the new version, or as a crash does
+// (SIGKILL). Every way out keeps what the work recorded and removes what it must not leave
+// behind; what a crash leaves the next start removes.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include "support/bridge_process.hpp"
 #include "support/eventually.hpp"
 #include "support/held_safe_download.hpp"
+#include "support/private_mounts.hpp"
 #include "support/test_support.hpp"
 #include "updates/update_fixture.hpp"
 
@@ -37,7 +39,7 @@ using namespace std::chrono_literals;
 constexpr const char* kEmail = "ann@example.test";
 constexpr const char* kPassword = "secret";
 
-enum class WayOut { TrayQuit, StopSignal, HangUp, Update };
+enum class WayOut { TrayQuit, StopSignal, HangUp, Update, Kill };
 
 // A reference server with one account, and the bridge logged in with a sync folder set.
 // Synchronisation stays in its first pull, so that nothing but the work under test touches the
@@ -61,10 +63,13 @@ class ProgramEnd : public ::testing::TestWithParam<WayOut> {
 
   // Starts the bridge, logs in and sets the folder. The update way runs a copy of the bridge,
   // which the new version replaces, with an update offered.
+  std::map<std::string, std::string> environment() const {
+    return {{"HOME", home.string()}, {"XDG_DATA_HOME", (root.path() / "data").string()}};
+  }
+
   void start_bridge() {
     fs::path program = ORVELLA_HEADLESS_EXE;
-    std::map<std::string, std::string> env = {{"HOME", home.string()},
-                                              {"XDG_DATA_HOME", (root.path() / "data").string()}};
+    std::map<std::string, std::string> env = environment();
     if (GetParam() == WayOut::Update) {
       key.emplace(root.path(), "update");
       program = root.path() / "bin" / "orvella-headless";
@@ -101,15 +106,38 @@ class ProgramEnd : public ::testing::TestWithParam<WayOut> {
         (void)bridge->invoke("install_update");
         EXPECT_EQ(bridge->process().line(30s), "new version runs: --credentials memory");
         break;
+      case WayOut::Kill: bridge->process().kill_hard(); return;
     }
     EXPECT_EQ(bridge->process().wait_exit(30s), 0);
   }
 
+  // A file in the account's Safe whose download the server holds after one chunk and a half,
+  // to be downloaded into safe_folder under kSafeName.
+  HeldSafeFile held_safe_file() {
+    const auto safe = server.enable_safe(kEmail, "фраза", devserver::new_recovery_key(), 10);
+    EXPECT_TRUE(safe.has_value());
+    fs::create_directories(safe_folder);
+    return HeldSafeFile(server, kEmail, *safe, kSafeName, 1);
+  }
+
+  // Unlocks the Safe and downloads `file` on a thread of its own; the call's answer.
+  std::future<json> download_from_safe(const HeldSafeFile& file) {
+    EXPECT_EQ(bridge->invoke("safe_unlock", {{"secret", "фраза"}, {"recovery", false}}), kDone);
+    return std::async(std::launch::async, [this, &file] {
+      return bridge->invoke("safe_download", {{"nodeId", file.node},
+                                              {"name", kSafeName},
+                                              {"storedSize", file.stored_size},
+                                              {"folder", safe_folder.string()}});
+    });
+  }
+
   inline static const json kDone = {{"ok", true}, {"value", nullptr}};
+  inline static const std::string kSafeName = "секрет.txt";
 
   TempFolder root;
   const fs::path home = root.path() / "home";
   const fs::path downloads = root.path() / "downloads";
+  const fs::path safe_folder = home / "Загрузки";
   devserver::DevServer server{server_options(downloads)};
   std::optional<MinisignKey> key;
   std::optional<BridgeProcess> bridge;
@@ -150,25 +178,16 @@ TEST_P(ProgramEnd, KeepsTheRecordsOfTheBackupRunUnderWay) {
 // A Safe download under way has the first part of the decrypted file in its part file; every
 // way out removes it, so that nothing decrypted stays behind.
 TEST_P(ProgramEnd, RemovesThePartFileOfTheSafeDownloadUnderWay) {
-  const auto safe = server.enable_safe(kEmail, "фраза", devserver::new_recovery_key(), 10);
-  ASSERT_TRUE(safe.has_value());
-  const std::string name = "секрет.txt";
-  const HeldSafeFile file(server, kEmail, *safe, name, 1);
-  const fs::path folder = home / "Загрузки";
-  fs::create_directories(folder);
+  const HeldSafeFile file = held_safe_file();
 
   ASSERT_NO_FATAL_FAILURE(start_bridge());
-  ASSERT_EQ(bridge->invoke("safe_unlock", {{"secret", "фраза"}, {"recovery", false}}), kDone);
-  auto downloading = std::async(std::launch::async, [&] {
-    return bridge->invoke("safe_download", {{"nodeId", file.node}, {"name", name}, {"storedSize", file.stored_size},
-                                            {"folder", folder.string()}});
-  });
-  ASSERT_TRUE(eventually([&] { return part_file_holds_first_chunk(folder, name); }, [] {}, 60s));
+  auto downloading = download_from_safe(file);
+  ASSERT_TRUE(eventually([&] { return part_file_holds_first_chunk(safe_folder, kSafeName); }, [] {}, 60s));
   ASSERT_NO_FATAL_FAILURE(leave());
   EXPECT_EQ(downloading.get(), json());  // the call ended with the program
 
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(safe_folder)) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>());
 }
 
@@ -178,14 +197,94 @@ const char* name_of(WayOut way) {
     case WayOut::StopSignal: return "StopSignal";
     case WayOut::HangUp: return "HangUp";
     case WayOut::Update: return "Update";
+    case WayOut::Kill: return "Kill";
   }
   return "";
 }
 void PrintTo(WayOut way, std::ostream* out) { *out << name_of(way); }
 
+std::string way_name(const ::testing::TestParamInfo<WayOut>& way) { return name_of(way.param); }
+
 INSTANTIATE_TEST_SUITE_P(EveryWayOut, ProgramEnd,
                          ::testing::Values(WayOut::TrayQuit, WayOut::StopSignal, WayOut::HangUp, WayOut::Update),
-                         [](const ::testing::TestParamInfo<WayOut>& way) { return std::string(name_of(way.param)); });
+                         way_name);
+
+// Downloads that write into the user's folders at once: a sync download onto a disk mounted
+// inside the sync folder, whose part file lies beside its target, and a Safe download. Both are
+// held by the server after their first bytes. Synchronisation runs here.
+class DownloadsUnderWay : public ProgramEnd {
+ protected:
+  void SetUp() override {
+    ProgramEnd::SetUp();
+    server.clear_faults();
+  }
+
+  // The names in `folder`.
+  static std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+  }
+};
+
+// No part file outlives the program, whatever way it ends: the clean ways remove them, and the
+// next start removes what a crash left. The user's own files of such names stay.
+TEST_P(DownloadsUnderWay, LeaveNoPartFileByTheNextStart) {
+  const fs::path mounted = home / "Orvella" / "Диск 2";
+  fs::create_directories(mounted);
+  auto mount = Mount::ext4(root.path() / "disk.img", mounted);
+  if (!mount) GTEST_SKIP() << mount.error();
+  const auto personal = devserver::TreeKey::personal(kEmail);
+  const std::int64_t node =
+      server.create_file(personal, server.create_folder(personal, std::nullopt, "Диск 2").value(), "big.bin",
+                         std::string(1 << 20, 'b'))
+          .value();
+  const std::string sync_part = ".orvella-" + std::to_string(node) + "-" +
+                                std::to_string(server.node(node)->version_id.value()) + ".part.tmp";
+  constexpr std::size_t kSyncHeldAfter = 64 * 1024;
+  server.add_fault({.method = "GET",
+                    .path_prefix = "/nodes/" + std::to_string(node) + "/download",
+                    .action = devserver::FaultAction::Hold,
+                    .cut_after = kSyncHeldAfter});
+  const HeldSafeFile file = held_safe_file();
+  const fs::path& folder = safe_folder;
+  // The user's files of part-like names: a file, a link to it and a second name of it.
+  write_file(folder / ".заметка.txt.orvella-part", "the user's");
+  fs::create_symlink(".заметка.txt.orvella-part", folder / ".ссылка.txt.orvella-part");
+  fs::create_hard_link(folder / ".заметка.txt.orvella-part", folder / ".копия.txt.orvella-part");
+  write_file(mounted / ".orvella-1-1.part.tmp", "the user's");
+  const std::set<std::string> users = names_in(folder);
+
+  ASSERT_NO_FATAL_FAILURE(start_bridge());
+  auto downloading = download_from_safe(file);
+  const auto sync_part_size = [&] {
+    std::error_code error;
+    return fs::file_size(mounted / sync_part, error);
+  };
+  const auto both_under_way = [&] {
+    return part_file_holds_first_chunk(folder, kSafeName) && sync_part_size() == kSyncHeldAfter;
+  };
+  ASSERT_TRUE(eventually(both_under_way, [] {}, 60s));
+  ASSERT_NO_FATAL_FAILURE(leave());
+  EXPECT_EQ(downloading.get(), json());  // the call ended with the program
+  if (GetParam() == WayOut::Kill) {
+    EXPECT_NE(names_in(folder), users) << "a crash removes nothing";
+    EXPECT_TRUE(fs::exists(mounted / sync_part)) << "a crash removes nothing";
+  } else {
+    EXPECT_EQ(names_in(folder), users);
+    EXPECT_EQ(names_in(mounted), (std::set<std::string>{".orvella-1-1.part.tmp", "lost+found"}));
+  }
+
+  bridge.emplace(ORVELLA_HEADLESS_EXE, environment());
+  EXPECT_EQ(names_in(folder), users);
+  EXPECT_EQ(read_file(folder / ".заметка.txt.orvella-part"), "the user's");
+  EXPECT_EQ(names_in(mounted), (std::set<std::string>{".orvella-1-1.part.tmp", "lost+found"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, DownloadsUnderWay,
+                         ::testing::Values(WayOut::TrayQuit, WayOut::StopSignal, WayOut::HangUp, WayOut::Update,
+                                           WayOut::Kill),
+                         way_name);
 
 }  // namespace
 }  // namespace orvella::test

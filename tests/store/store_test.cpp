@@ -164,13 +164,14 @@ TEST_F(StoreTest, FailedWriteRemovesTheTransientFilesBeforeTheProcessEnds) {
   const std::string part = ".note.txt.orvella-part";
   EXPECT_EXIT(
       {
+        keep_transient_records(place / "records");
         const auto folder = TreeFolder::open(place).value();
-        const UniqueFd fd = folder.create_new(part).value();
-        const TransientFile held = TransientFile::hold(folder, part, fd.get()).value();
+        const MadeTransientFile made = TransientFile::create(folder, part).value();
         set_config(store(), "email", "x");
       },
       ::testing::ExitedWithCode(1), "^запись настройки: no such table: config\n$");
   EXPECT_FALSE(std::filesystem::exists(place / part));
+  EXPECT_TRUE(std::filesystem::is_empty(place / "records"));
 }
 
 }  // namespace

@@ -58,12 +58,18 @@ std::optional<std::string> run(std::vector<std::string> argv) {
 
 std::optional<std::string> mounts_unavailable() { return unavailable; }
 
-std::expected<Mount, std::string> Mount::bind(const fs::path& from, const fs::path& at) {
+std::expected<Mount, std::string> Mount::bind(const fs::path& from, const fs::path& at, Access access) {
   if (unavailable) return std::unexpected(*unavailable);
   if (::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
     return std::unexpected(std::string("no bind mount: ") + std::strerror(errno));
   }
-  return Mount(at);
+  Mount mounted(at);
+  // A bind mount is made read-only by a second call.
+  if (access == Access::ReadOnly &&
+      ::mount(nullptr, at.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    return std::unexpected(std::string("no read-only bind mount: ") + std::strerror(errno));
+  }
+  return mounted;
 }
 
 std::expected<Mount, std::string> Mount::ext4(const fs::path& image, const fs::path& at) {

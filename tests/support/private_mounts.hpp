@@ -25,8 +25,10 @@ inline constexpr gid_t kOrdinaryGroup = 65534;
 // A mount, undone at the end of its scope.
 class Mount {
  public:
-  // Shows the folder `from` at the folder `at` as well.
-  static std::expected<Mount, std::string> bind(const std::filesystem::path& from, const std::filesystem::path& at);
+  enum class Access { ReadWrite, ReadOnly };
+  // Shows the folder `from` at the folder `at` as well; read-only there when asked.
+  static std::expected<Mount, std::string> bind(const std::filesystem::path& from, const std::filesystem::path& at,
+                                                Access access = Access::ReadWrite);
   // A new ext4 file system of a few MiB, held in the file `image`, mounted at the folder `at`.
   // Its top belongs to the ordinary user, as a user's own disk does, and holds what mkfs puts
   // there: "lost+found", root's, mode 0700.

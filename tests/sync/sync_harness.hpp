@@ -23,6 +23,7 @@
 #include "engine/pulls.hpp"
 #include "engine/reconcile.hpp"
 #include "engine/shared.hpp"
+#include "platform/transient_file.hpp"
 #include "support/test_support.hpp"
 #include "store/sync_state.hpp"
 #include "support/recording_desktop.hpp"
@@ -67,6 +68,7 @@ class SyncWorld {
     auto company = open_store(temp.path() / "company.db");
     ASSERT_TRUE(store && company);
     shared = std::make_unique<Shared>(desktop, std::move(*store), std::move(*company), api, Status{});
+    keep_transient_records(temp.path() / "part-files");
     root = temp.path() / "sync";
     fs::create_directories(root);
     auto opened = TreeRoot::open(root);

@@ -1,11 +1,21 @@
 // The sync folder where it meets other file systems: the top of a disk of its own (a second
 // disk, a USB disk's root) as the sync folder or mounted inside it, with the folders the
-// system keeps there, and bind mounts that show the program's own folders inside it. What the
-// system and the program write there never travels to the disk.
+// system keeps there, and bind mounts that show the program's own folders, or the user's
+// folders kept elsewhere, inside it. What the system and the program write there never travels
+// to the disk, files arrive across every mount, and a folder there that cannot be written, or
+// a name the user took there, keeps out only its own files.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "engine/pending.hpp"
+#include "engine/status_texts.hpp"
 #include "platform/system.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/private_mounts.hpp"
 #include "sync/sync_harness.hpp"
 
@@ -187,6 +197,119 @@ TEST_F(Volume, TheDataFolderAndTheTrashShownInsideAreNeverEntered) {
                                {"Общее/other/kept.txt", "kept"}}));
   EXPECT_TRUE(collect_pending(*shared).empty());
 }
+
+// A folder kept elsewhere on the same file system, shown inside by a bind mount: the device
+// numbers are alike, but no rename crosses from one mount to another.
+TEST_F(Volume, ABindMountOfTheSameFileSystemSyncsOnBothSidesOfIt) {
+  const fs::path elsewhere = temp.path() / "Elsewhere";
+  fs::create_directories(elsewhere);
+  make_dir("bound");
+  auto bound = Mount::bind(elsewhere, at("bound"));
+  if (!bound) GTEST_SKIP() << bound.error();
+  write("up.txt", "up");
+  write("bound/up.txt", "bound up");
+  disk_write("down.txt", "down");
+  disk_write("bound/down.txt", "bound down");
+  synced();
+  disk_write("bound/down.txt", "a newer version");
+  synced();
+
+  const Tree expected{{"up.txt", "up"},       {"down.txt", "down"},           {"bound", kFolder},
+                      {"bound/up.txt", "bound up"}, {"bound/down.txt", "a newer version"}};
+  EXPECT_EQ(local_tree(), expected);
+  EXPECT_EQ(disk_tree(), expected);
+  EXPECT_EQ(tree_of(elsewhere), (Tree{{"up.txt", "bound up"}, {"down.txt", "a newer version"}}));
+  EXPECT_TRUE(fs::is_empty(temp.path() / "part-files")) << "a record outlived its part file";
+}
+
+// A folder no file can be written into, on a file system mounted inside: an immutable folder
+// on a disk of its own, or a read-only bind mount.
+class UnwritableFolderInside : public Volume, public ::testing::WithParamInterface<std::string> {
+ protected:
+  // The folder, mounted and locked; the reason where the system gives no such folder.
+  std::expected<std::pair<std::string, Mount>, std::string> locked_folder() {
+    if (GetParam() == "ReadOnlyMount") {
+      fs::create_directories(temp.path() / "Shelf");
+      make_dir("Полка");
+      give_to_ordinary_user(temp.path());
+      auto mounted = Mount::bind(temp.path() / "Shelf", at("Полка"), Mount::Access::ReadOnly);
+      if (!mounted) return std::unexpected(mounted.error());
+      return std::pair{std::string("Полка"), std::move(*mounted)};
+    }
+    make_dir("Диск 2");
+    give_to_ordinary_user(temp.path());
+    auto mounted = Mount::ext4(temp.path() / "volume.img", at("Диск 2"));
+    if (!mounted) return std::unexpected(mounted.error());
+    const std::string folder = "Диск 2/locked";
+    make_dir(folder);
+    give_to_ordinary_user(at(folder));
+    const UniqueFd fd(::open(at(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return std::unexpected(std::strerror(errno));
+    flags |= FS_IMMUTABLE_FL;
+    if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) != 0) {
+      return std::unexpected(std::string("no immutable folder: ") + std::strerror(errno));
+    }
+    return std::pair{folder, std::move(*mounted)};
+  }
+};
+
+// It is skipped as the same folder on the sync folder's own file system is, and the pass goes on.
+TEST_P(UnwritableFolderInside, LeavesOutOnlyItsFiles) {
+  auto locked = locked_folder();
+  if (!locked) GTEST_SKIP() << locked.error();
+  const std::string file = locked->first + "/a.txt";
+  disk_write(file, "a");
+  disk_write("c.txt", "c");
+
+  const bool ran = as_ordinary_user([&] {
+    auto first = sync();
+    ASSERT_TRUE(first.has_value()) << first.error().text;
+    EXPECT_EQ(skipped, (std::vector<SkippedItem>{{file, std::string(kSkipNoAccess)}}));
+    EXPECT_EQ(read("c.txt"), "c");
+    disk_write("d.txt", "d");
+    auto second = sync();
+    ASSERT_TRUE(second.has_value()) << second.error().text;
+    EXPECT_EQ(read("d.txt"), "d");
+  });
+  if (!ran) GTEST_SKIP() << "this thread cannot become an ordinary user";
+  EXPECT_FALSE(fs::exists(at(file)));
+  EXPECT_EQ(tree_of(at(locked->first)), Tree());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnwritableFolderInside, ::testing::Values("ImmutableOnADisk", "ReadOnlyMount"),
+                         [](const auto& kind) { return kind.param; });
+
+// A download onto a disk mounted inside writes its part file beside its target: what the user
+// keeps at that name is left as it is, and the file arrives all the same.
+class PartFileNameTaken : public Volume, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(PartFileNameTaken, LeavesWhatStandsThereAlone) {
+  make_dir("Диск 2");
+  auto mounted = Mount::ext4(temp.path() / "volume.img", at("Диск 2"));
+  if (!mounted) GTEST_SKIP() << mounted.error();
+  const std::int64_t id = disk_write("Диск 2/a.txt", "from the disk");
+  const std::string part = "Диск 2/.orvella-" + std::to_string(id) + "-" +
+                           std::to_string(server.node(id)->version_id.value()) + ".part.tmp";
+  if (GetParam() == "AFile") {
+    write(part, "the user's");
+  } else {
+    write(part + "/inside.txt", "the user's");
+  }
+
+  synced();
+  EXPECT_EQ(read("Диск 2/a.txt"), "from the disk");
+  if (GetParam() == "AFile") {
+    EXPECT_EQ(read(part), "the user's");
+  } else {
+    EXPECT_EQ(read(part + "/inside.txt"), "the user's");
+  }
+  synced();
+  EXPECT_EQ(disk_tree(), (Tree{{"Диск 2", kFolder}, {"Диск 2/a.txt", "from the disk"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PartFileNameTaken, ::testing::Values("AFile", "AFolder"),
+                         [](const auto& kind) { return kind.param; });
 
 }  // namespace
 }  // namespace orvella::test
