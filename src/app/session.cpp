@@ -1,6 +1,7 @@
 #include "app/session.hpp"
 
 #include "api/endpoints.hpp"
+#include "engine/status_texts.hpp"
 #include "platform/device_token.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
@@ -70,8 +71,11 @@ std::expected<void, std::string> login(Shared& shared, Backup& backup, const Log
     status.server = *server;
     status.email = account.email;
     status.name = account.name;
-    status.state = folder ? "syncing" : "setup";
-    status.message.clear();
+    // A pause stands until the user resumes, a new login of the same account included; the
+    // flag is read under the status lock, as the end of a pass reads it.
+    const bool paused = folder && shared.paused.load();
+    status.state = !folder ? "setup" : paused ? "paused" : "syncing";
+    status.message = paused ? kMessagePaused : "";
     status.folder = folder;
   });
   wake_engine(shared);

@@ -193,6 +193,22 @@ TEST_F(LoginTest, AnotherAccountOrServerResetsBothStoresAndForgetsTheFolder) {
   EXPECT_EQ(config("folder"), std::nullopt);
 }
 
+// Signed out while paused (the server refused the device during a pass): logging in again keeps
+// the pause on screen, since the worker goes on skipping every pass until the user resumes.
+TEST_F(LoginTest, APauseStandsThroughANewLoginOfTheSameAccount) {
+  log_in();
+  set_config(*shared().store, "folder", "/tmp/sync");
+  ASSERT_EQ(call("pause", {{"paused", true}}), json(nullptr));
+  log_in();
+  EXPECT_EQ(status().state, "paused");
+  EXPECT_EQ(status().message, "Синхронизация на паузе");
+  EXPECT_EQ(json::parse(desktop.payloads("status").back())["state"], "paused");
+  ASSERT_EQ(call("pause", {{"paused", false}}), json(nullptr));
+  log_in();
+  EXPECT_EQ(status().state, "syncing");
+  EXPECT_EQ(status().message, "");
+}
+
 TEST_F(LoginTest, LogoutWithTheServerUnreachable) {
   log_in();
   set_config(*shared().store, "folder", "/tmp/sync");
