@@ -213,14 +213,9 @@ bool TreeFolder::holds(std::string_view name, FileId file) const {
 }
 
 bool TreeFolder::same_mount(const TreeFolder& other) const {
-  // The device tells file systems apart (and the subvolumes of one, which no rename crosses
-  // either); the mount id, the mounts of one file system.
-  const auto where = [](int fd, struct statx& st) {
-    return statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &st) == 0 && (st.stx_mask & STATX_MNT_ID);
-  };
-  struct statx here {}, there {};
-  return where(fd_.get(), here) && where(other.fd_.get(), there) && here.stx_mnt_id == there.stx_mnt_id &&
-         here.stx_dev_major == there.stx_dev_major && here.stx_dev_minor == there.stx_dev_minor;
+  const auto here = mount_place(fd_.get(), "", AT_EMPTY_PATH);
+  const auto there = mount_place(other.fd_.get(), "", AT_EMPTY_PATH);
+  return here && there && here->mount && there->mount && !on_other_mounts(*here, *there);
 }
 
 std::expected<std::filesystem::path, std::error_code> TreeFolder::real_path() const { return path_of(fd_.get()); }
@@ -344,9 +339,9 @@ std::expected<struct stat, std::error_code> TreeRoot::status(std::string_view re
 
 bool TreeRoot::volume_top(std::string_view relative) const {
   const auto folder = open_folder(relative);
-  struct stat st {}, above {};
-  return folder && fstat(folder->get(), &st) == 0 && fstatat(folder->get(), "..", &above, 0) == 0 &&
-         is_volume_top(st.st_dev, above.st_dev);
+  if (!folder) return false;
+  const auto here = mount_place(folder->get(), "", AT_EMPTY_PATH);
+  return here && is_volume_top(*here, mount_place(folder->get(), "..", 0));
 }
 
 std::error_code TreeRoot::rename(std::string_view from, std::string_view to, Replace replace) const {

@@ -136,8 +136,8 @@ class TreeRoot {
 
   // The item's own metadata (a link is reported as a link, not followed).
   std::expected<struct stat, std::error_code> status(std::string_view relative) const;
-  // Whether the folder at the path is the top of a file system mounted there, where the system
-  // keeps folders of its own (is_volume_top); false when it cannot be reached.
+  // Whether the folder at the path is the top of a mount (a file system or a bind mount), where
+  // the system keeps folders of its own (is_volume_top); false when it cannot be reached.
   bool volume_top(std::string_view relative) const;
 
   // Renames within the root; both folders must exist. Replace::No fails with EEXIST when

@@ -30,6 +30,7 @@ struct Open {
   std::string rel;      // relative path, also to open it again from the root
   int depth;            // depth of its entries
   struct stat status;   // the folder as opened
+  MountPlace place;     // where it lies
   // The listing handle, kept to open the subfolders, or once it was closed (far from the
   // walk's front) a handle opened again from the root.
   DirHandle dir;
@@ -56,17 +57,18 @@ bool TreeWalk::run(const TreeRoot& root, std::span<const FileId> closed) {
   std::vector<Open> folders;
 
   // Takes the folder open on `fd` as the walk's front and lists it, unless it is closed; false
-  // when the walk stops. `above` is the device of the folder above it, none when unknown.
-  const auto enter = [&](std::string rel, int depth, UniqueFd fd, std::optional<dev_t> above) {
+  // when the walk stops. `above` is where the folder above it lies, none when unknown.
+  const auto enter = [&](std::string rel, int depth, UniqueFd fd, const std::optional<MountPlace>& above) {
     // The folder is known by what was opened, so that no path leads into a closed one.
-    struct stat status;
-    if (fstat(fd.get(), &status) != 0) return unreadable(rel, last_error());
-    if (std::ranges::find(closed, FileId::of(status)) != closed.end()) return true;
-    const bool volume_top = is_volume_top(status.st_dev, above);
+    const auto placed = placed_status(fd.get());
+    if (!placed) return unreadable(rel, placed.error());
+    if (std::ranges::find(closed, FileId::of(placed->status)) != closed.end()) return true;
+    const bool volume_top = is_volume_top(placed->place, above);
     DirHandle dir(fdopendir(fd.get()));
     if (!dir) return unreadable(rel, last_error());
     (void)fd.release();
-    Open& open = folders.emplace_back(Open{std::move(rel), depth, status, std::move(dir), UniqueFd()});
+    Open& open =
+        folders.emplace_back(Open{std::move(rel), depth, placed->status, placed->place, std::move(dir), UniqueFd()});
     const Folder folder{open.rel, depth, dirfd(open.dir.get()), open.status};
     listing(folder);
     while (true) {
@@ -106,9 +108,8 @@ bool TreeWalk::run(const TreeRoot& root, std::span<const FileId> closed) {
 
   auto top = root.open_listing("");
   if (!top) return unreadable("", top.error());
-  struct stat above_root;
-  const bool above_known = fstatat(top->get(), "..", &above_root, 0) == 0;
-  if (!enter({}, 1, std::move(*top), above_known ? std::optional(above_root.st_dev) : std::nullopt)) return false;
+  const auto above_root = mount_place(top->get(), "..", 0);
+  if (!enter({}, 1, std::move(*top), above_root)) return false;
   while (!folders.empty()) {
     Open& folder = folders.back();
     if (folder.next == folder.subfolders.size()) {
@@ -116,7 +117,7 @@ bool TreeWalk::run(const TreeRoot& root, std::span<const FileId> closed) {
       continue;
     }
     const std::string name = folder.subfolders[folder.next++];
-    const dev_t above = folder.status.st_dev;
+    const MountPlace above = folder.place;
     if (!folder.is_open()) {
       auto reopened = root.open_folder(folder.rel);
       if (!reopened) {

@@ -32,9 +32,9 @@ class TreeWalk {
   // into the subfolders that `entry` chose; a folder or item that vanishes meanwhile (or
   // turns into a link) is passed over. Gives false when stopped by `entry` or `unreadable`.
   // Never listed, nor given to `entry`, wherever they lie and whatever path leads there (a
-  // bind mount included): the folders `closed`, known by identity; and at the top of a file
-  // system mounted in the tree (a folder, the root included, on another device than the
-  // folder above it) the system's own folders there (is_volume_folder_name).
+  // bind mount included): the folders `closed`, known by identity; and at the top of a mount
+  // in the tree (a folder, the root included, on another mount than the folder above it:
+  // another file system, or a bind mount) the system's own folders there (volume_folders.hpp).
   bool run(const TreeRoot& root, std::span<const FileId> closed);
 
  protected:

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -56,7 +57,7 @@ struct TreeWatcher::State {
   // A watched folder.
   struct Watched {
     fs::path path;
-    bool volume_top;  // the top of a file system: the system's own folders in it are left out
+    bool volume_top;  // the top of a mount: the system's own folders in it are left out
   };
 
   UniqueFd inotify;
@@ -73,13 +74,6 @@ struct TreeWatcher::State {
     return (!unwatched.empty() && name == unwatched) || (in_volume_top && is_volume_folder_name(name));
   }
 
-  // The device of the folder that holds `path`; none when it cannot be read.
-  static std::optional<dev_t> device_above(const fs::path& path) {
-    struct stat st {};
-    if (::stat((path / "..").c_str(), &st) != 0) return std::nullopt;
-    return st.st_dev;
-  }
-
   // Watches `top` and every directory below it (links are not followed, except a root that is a
   // link). Paths found below a new directory go to `found`, since they may have appeared before
   // its watch existed. Folders that vanish or cannot be read meanwhile are skipped; any other
@@ -87,9 +81,9 @@ struct TreeWatcher::State {
   std::optional<std::string> add_tree(const fs::path& top, Batch* found) {
     struct Pending {
       fs::path dir;
-      std::optional<dev_t> above;  // the device of the folder above it
+      std::optional<MountPlace> above;  // where the folder above it lies
     };
-    std::vector<Pending> pending{{top, device_above(top)}};
+    std::vector<Pending> pending{{top, mount_place(AT_FDCWD, (top / "..").c_str(), 0)}};
     while (!pending.empty()) {
       auto [dir, above] = std::move(pending.back());
       pending.pop_back();
@@ -100,7 +94,8 @@ struct TreeWatcher::State {
         return system_text(errno);
       }
       if (!is_root && std::ranges::find(closed, FileId::of(st)) != closed.end()) continue;
-      const bool volume_top = is_volume_top(st.st_dev, above);
+      const auto place = mount_place(AT_FDCWD, dir.c_str(), is_root ? 0 : AT_SYMLINK_NOFOLLOW);
+      const bool volume_top = place && is_volume_top(*place, above);
       const int wd = inotify_add_watch(inotify.get(), dir.c_str(), kMask | (is_root ? 0 : IN_DONT_FOLLOW));
       if (wd < 0) {
         const int error = errno;
@@ -114,7 +109,7 @@ struct TreeWatcher::State {
         if (left_out(it->path().filename().native(), volume_top)) continue;
         if (found != nullptr) found->add(it->path());
         std::error_code status_ec;
-        if (it->is_directory(status_ec) && !it->is_symlink(status_ec)) pending.push_back({it->path(), st.st_dev});
+        if (it->is_directory(status_ec) && !it->is_symlink(status_ec)) pending.push_back({it->path(), place});
       }
       watches[wd] = {std::move(dir), volume_top};
     }

@@ -2,7 +2,7 @@
 // folder and is woken by its reports. Every directory of the tree gets a watch, directories that
 // appear are watched (and scanned) as they come, links are not followed. Left out with all they
 // hold: folders of one name chosen by the caller, folders the caller names by identity, and the
-// folders the system keeps at the top of a file system mounted in the tree (volume_folders.hpp).
+// folders the system keeps at the top of a mount in the tree (volume_folders.hpp).
 #pragma once
 
 #include <atomic>

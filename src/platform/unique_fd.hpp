@@ -1,9 +1,12 @@
 // UniqueFd: owns one open file descriptor and closes it when it goes away. The sync folder's
-// handles, the backup's snapshots and the Safe's files use it.
+// handles, the backup's snapshots and the Safe's files use it. Also write_all, the whole of a
+// text written to a descriptor.
 #pragma once
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace orvella {
@@ -37,5 +40,18 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of `bytes` to `fd`, going on after a short write or an interruption; false on a
+// failure, which errno tells.
+inline bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 }  // namespace orvella

@@ -192,16 +192,6 @@ std::optional<std::string> optional_text(const nlohmann::json& object, const cha
 
 // ---- writing the program file ----
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(system_text(n < 0 ? errno : EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // The names beside the program `target` of the files that an install stages there, by their
 // role ("update": the new program file; "previous": the kept old one).
 std::string staged_stem(const fs::path& target, std::string_view role) {
@@ -224,8 +214,8 @@ std::expected<StagedFile, std::string> keep_copy(const fs::path& target) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failed(errno);
     if (n == 0) break;
-    if (auto written = write_all(copy->fd(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) {
-      return fail("cannot keep a copy of " + target.string() + ": " + written.error());
+    if (!write_all(copy->fd(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+      return fail("cannot keep a copy of " + target.string() + ": " + system_text(errno));
     }
   }
   if (::fchmod(copy->fd(), st.st_mode & 07777) != 0) return failed(errno);
@@ -340,9 +330,7 @@ std::expected<ReplacedProgram, std::string> Updater::install(const Release& rele
 
   auto file = StagedFile::create(folder, staged_stem(target, "update"));
   if (!file) return fail("cannot create the new program file in " + folder.string() + ": " + system_text(file.error()));
-  if (auto written = write_all(file->fd(), bytes); !written) {
-    return fail("cannot write the new program file: " + written.error());
-  }
+  if (!write_all(file->fd(), bytes)) return fail("cannot write the new program file: " + system_text(errno));
   if (::fchmod(file->fd(), 0755) != 0) return fail("cannot make the new program file executable: " + system_text(errno));
   if (::fsync(file->fd()) != 0) return fail("cannot write the new program file to disk: " + system_text(errno));
   if (auto placed = file->place(target); !placed) {

@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+
+#include "support/private_mounts.hpp"
 
 namespace orvella {
 namespace {
@@ -43,6 +52,110 @@ TEST_F(TrashTest, MovesAFolderWithItsContents) {
 }
 
 TEST_F(TrashTest, AMissingItemFails) { EXPECT_FALSE(move_to_trash(data_ / "gone.txt")); }
+
+// A folder kept elsewhere and bound into another folder of the same file system: no move reaches
+// the Trash of that file system from it, so its files go to the user's Trash at the top of the
+// bind mount.
+class TrashInABindMount : public TrashTest {
+ protected:
+  void SetUp() override {
+    if (const auto reason = test::mounts_unavailable()) GTEST_SKIP() << *reason;
+    TrashTest::SetUp();
+  }
+  // A folder bound from elsewhere on `base` into it; the reason where the system gives none.
+  std::expected<fs::path, std::string> bound_folder(const fs::path& base) {
+    fs::create_directories(base / "Elsewhere");
+    fs::create_directories(base / "bound");
+    auto bound = test::Mount::bind(base / "Elsewhere", base / "bound");
+    if (!bound) return std::unexpected(bound.error());
+    mounts_.push_back(std::move(*bound));
+    return base / "bound";
+  }
+  // Whether `text` is a local time as "YYYY-MM-DDThh:mm:ss" and an end of line.
+  static bool local_time_stamp(std::string_view text) {
+    constexpr std::string_view kForm = "0000-00-00T00:00:00\n";
+    return text.size() == kForm.size() && std::ranges::equal(text, kForm, [](char c, char form) {
+             return form == '0' ? std::isdigit(static_cast<unsigned char>(c)) != 0 : c == form;
+           });
+  }
+  static std::string user_trash() { return ".Trash-" + std::to_string(::geteuid()); }
+  static std::string read(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::vector<test::Mount> mounts_;
+};
+
+TEST_F(TrashInABindMount, GoesToTheUsersTrashAtTheTopOfTheMount) {
+  // On the home folder's file system, where GIO takes the home Trash, and on a disk of its own,
+  // where GIO takes the disk's Trash at its top.
+  for (const bool on_a_disk : {false, true}) {
+    const fs::path base = on_a_disk ? data_ / "disk" : data_;
+    if (on_a_disk) {
+      fs::create_directories(base);
+      auto disk = test::Mount::ext4(data_ / "disk.img", base);
+      if (!disk) GTEST_SKIP() << disk.error();
+      mounts_.push_back(std::move(*disk));
+    }
+    const auto bound = bound_folder(base);
+    ASSERT_TRUE(bound.has_value()) << bound.error();
+    const fs::path file = *bound / "sub" / "Отчёт за май.txt";
+    fs::create_directories(file.parent_path());
+    for (const std::string contents : {"first", "second"}) {
+      std::ofstream(file) << contents;
+      ASSERT_TRUE(move_to_trash(file)) << base;
+      EXPECT_FALSE(fs::exists(file)) << base;
+    }
+
+    const fs::path trash = *bound / user_trash();
+    EXPECT_EQ(fs::symlink_status(trash).permissions(), fs::perms::owner_all) << base;
+    EXPECT_EQ(read(trash / "files" / "Отчёт за май.txt"), "first") << base;
+    EXPECT_EQ(read(trash / "files" / "Отчёт за май.txt.2"), "second") << base;
+    const std::string path = (*bound / "sub").string() +
+                             "/%D0%9E%D1%82%D1%87%D1%91%D1%82%20%D0%B7%D0%B0%20%D0%BC%D0%B0%D0%B9.txt";
+    for (const std::string name : {"Отчёт за май.txt", "Отчёт за май.txt.2"}) {
+      const std::string info = read(trash / "info" / (name + ".trashinfo"));
+      const std::string start = "[Trash Info]\nPath=" + path + "\nDeletionDate=";
+      ASSERT_TRUE(info.starts_with(start)) << base << "\n" << info;
+      EXPECT_TRUE(local_time_stamp(info.substr(start.size()))) << base << "\n" << info;
+    }
+    EXPECT_FALSE(fs::exists(trashed("Отчёт за май.txt"))) << base;
+  }
+}
+
+// What stands at the user's Trash folder there is used only when it is a folder of the user's:
+// not a link, even to such a folder, nor a file, nor another user's folder (which the test,
+// running as root, could write into).
+TEST_F(TrashInABindMount, TakesNothingButAFolderOfTheUsersAsItsTrash) {
+  const auto bound = bound_folder(data_);
+  if (!bound) GTEST_SKIP() << bound.error();
+  const fs::path file = *bound / "a.txt";
+  const fs::path trash = *bound / user_trash();
+  const fs::path aside = data_ / "aside";
+  fs::create_directory(aside);
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"a link to a folder of the user's", [&] { fs::create_directory_symlink(aside, trash); }},
+      {"a file", [&] { std::ofstream(trash) << "kept"; }},
+      {"another user's folder",
+       [&] {
+         fs::create_directory(trash);
+         ASSERT_EQ(::lchown(trash.c_str(), test::kOrdinaryUser, test::kOrdinaryGroup), 0);
+       }},
+  };
+  for (const auto& [name, plant] : cases) {
+    plant();
+    std::ofstream(file) << "a";
+    EXPECT_FALSE(move_to_trash(file)) << name;
+    EXPECT_EQ(read(file), "a") << name;
+    EXPECT_TRUE(fs::is_empty(aside)) << name;
+    if (fs::is_directory(fs::symlink_status(trash))) {
+      EXPECT_TRUE(fs::is_empty(trash)) << name;
+    }
+    fs::remove_all(trash);
+  }
+}
 
 }  // namespace
 }  // namespace orvella

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <thread>
@@ -89,13 +90,25 @@ Mount::~Mount() {
   if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
 }
 
-void give_to_ordinary_user(const fs::path& path) {
-  EXPECT_EQ(::lchown(path.c_str(), kOrdinaryUser, kOrdinaryGroup), 0) << path;
+namespace {
+
+void give_to(const fs::path& path, uid_t user, gid_t group) {
+  EXPECT_EQ(::lchown(path.c_str(), user, group), 0) << path;
   if (!fs::is_directory(fs::symlink_status(path))) return;
   for (const auto& item : fs::recursive_directory_iterator(path)) {
-    EXPECT_EQ(::lchown(item.path().c_str(), kOrdinaryUser, kOrdinaryGroup), 0) << item.path();
+    EXPECT_EQ(::lchown(item.path().c_str(), user, group), 0) << item.path();
   }
 }
+
+fs::path home() { return std::getenv("HOME"); }
+
+}  // namespace
+
+void give_to_ordinary_user(const fs::path& path) { give_to(path, kOrdinaryUser, kOrdinaryGroup); }
+
+OrdinaryUsersHome::OrdinaryUsersHome() { give_to_ordinary_user(home()); }
+
+OrdinaryUsersHome::~OrdinaryUsersHome() { give_to(home(), 0, 0); }
 
 bool as_ordinary_user(const std::function<void()>& act) {
   bool became = false;

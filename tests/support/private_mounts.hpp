@@ -46,6 +46,16 @@ class Mount {
 // Gives `path` and everything below it to the ordinary user.
 void give_to_ordinary_user(const std::filesystem::path& path);
 
+// The process's home folder (HOME, where the desktop keeps the home Trash) belongs to the
+// ordinary user while this lives, as a user's home does, and to root again after.
+class OrdinaryUsersHome {
+ public:
+  OrdinaryUsersHome();
+  ~OrdinaryUsersHome();
+  OrdinaryUsersHome(const OrdinaryUsersHome&) = delete;
+  OrdinaryUsersHome& operator=(const OrdinaryUsersHome&) = delete;
+};
+
 // Runs `act` on a thread of its own that is the ordinary user, with no capability left; false
 // (and `act` not run) when the thread cannot become that user. Only that thread changes.
 bool as_ordinary_user(const std::function<void()>& act);

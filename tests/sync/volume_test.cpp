@@ -34,20 +34,39 @@ class Volume : public SyncScenario {
   }
 };
 
-// Where the disk is mounted: the sync folder itself, or a folder inside it.
-class VolumeTop : public Volume, public ::testing::WithParamInterface<std::string> {
+// What is mounted where: a disk of its own at the sync folder itself or at a folder inside it, or
+// a folder kept elsewhere on the sync folder's own file system, bound inside.
+struct MountedTop {
+  std::string name;
+  std::string place;  // "" for the sync folder itself
+  bool bound;
+};
+
+void PrintTo(const MountedTop& top, std::ostream* out) { *out << top.name; }
+
+class VolumeTop : public Volume, public ::testing::WithParamInterface<MountedTop> {
  protected:
-  const std::string& place() const { return GetParam(); }
+  const std::string& place() const { return GetParam().place; }
   std::string prefix() const { return place().empty() ? "" : place() + "/"; }
 
-  // A new volume, held in `image`, mounted at the place, with the folders above it given to
-  // the ordinary user; the sync folder is taken as the mount shows it.
-  std::expected<Mount, std::string> mount_volume(const std::string& image) {
+  // A new volume, held in `name` (an ext4 image, or the folder bound), mounted at the place,
+  // with the folders above it given to the ordinary user; the sync folder is taken as the mount
+  // shows it.
+  std::expected<Mount, std::string> mount_volume(const std::string& name) {
     make_dir(place());
+    const fs::path held = temp.path() / name;
+    if (GetParam().bound) fs::create_directory(held);
     give_to_ordinary_user(temp.path());
-    auto mounted = Mount::ext4(temp.path() / image, root / place());
+    auto mounted = GetParam().bound ? Mount::bind(held, root / place()) : Mount::ext4(held, root / place());
     if (mounted) sync_root.emplace(TreeRoot::open(root).value());
     return mounted;
+  }
+  // What the volume holds as it is mounted: the "lost+found" mkfs makes on a disk.
+  Tree as_mounted() const {
+    Tree tree;
+    if (!place().empty()) tree[place()] = kFolder;
+    if (!GetParam().bound) tree[prefix() + "lost+found"] = kFolder;
+    return tree;
   }
   // Two cycles as the ordinary user, the request counts cleared after the first; false when
   // this thread cannot become that user.
@@ -68,11 +87,14 @@ class VolumeTop : public Volume, public ::testing::WithParamInterface<std::strin
 };
 
 // lost+found (root's, which the user cannot read) made every cycle fail, and files that sync
-// moved to the Trash went to the disk's own Trash inside the sync folder and came back up.
+// moved to the Trash went to the disk's own Trash inside the sync folder and came back up. A
+// file in a folder bound from the home's own file system cannot be moved into the home Trash
+// across the mount: it stayed, and came back up as new.
 TEST_P(VolumeTop, ItsOwnFoldersTakeNoPartAndWhatTheDiskDeletesStaysDeleted) {
-  const std::string& place = GetParam();
+  const std::string& place = this->place();
   const std::string prefix = this->prefix();
-  auto mounted = mount_volume("volume.img");
+  const OrdinaryUsersHome home;  // the home Trash is the user's, as on a desktop
+  auto mounted = mount_volume("volume");
   if (!mounted) GTEST_SKIP() << mounted.error();
   const fs::path volume_trash = root / place / (".Trash-" + std::to_string(kOrdinaryUser));
 
@@ -89,6 +111,9 @@ TEST_P(VolumeTop, ItsOwnFoldersTakeNoPartAndWhatTheDiskDeletesStaysDeleted) {
     ASSERT_TRUE(sync().has_value());
     EXPECT_FALSE(fs::exists(at(prefix + "a.txt")));
     EXPECT_TRUE(fs::exists(volume_trash / "files" / "a.txt")) << "the file went to another Trash";
+    EXPECT_TRUE(fs::exists(volume_trash / "info" / "a.txt.trashinfo"));
+    auto after = sync();  // the Trash stays on the computer
+    ASSERT_TRUE(after.has_value()) << after.error().text;
     // Another user's Trash on the same disk cannot be read either.
     fs::create_directory(root / place / ".Trash-1000");
     fs::permissions(root / place / ".Trash-1000", fs::perms::none);
@@ -117,7 +142,7 @@ const Tree kVolumeNamesOnDisk = {{".Trash-0/files/old.txt", "trashed"},
 
 TEST_P(VolumeTop, DiskFilesUnderItsOwnFolderNamesStayOnTheDisk) {
   const std::string prefix = this->prefix();
-  auto mounted = mount_volume("volume.img");
+  auto mounted = mount_volume("volume");
   if (!mounted) GTEST_SKIP() << mounted.error();
   for (const auto& [path, contents] : kVolumeNamesOnDisk) {
     disk_write(prefix + path, contents);
@@ -132,8 +157,8 @@ TEST_P(VolumeTop, DiskFilesUnderItsOwnFolderNamesStayOnTheDisk) {
   for (const auto& [path, node] : on_disk) {
     if (path.starts_with(prefix + "sub")) brought_down[path] = node;
   }
-  Tree on_computer = brought_down;
-  on_computer[prefix + "lost+found"] = kFolder;  // as mkfs left it
+  Tree on_computer = as_mounted();
+  on_computer.insert(brought_down.begin(), brought_down.end());
   EXPECT_EQ(local_tree(), on_computer);
   std::set<std::string> expected_recorded;
   for (const auto& [path, node] : brought_down) expected_recorded.insert(path);
@@ -156,13 +181,12 @@ TEST_P(VolumeTop, EntriesUnderItsOwnFolderNamesGoOnceAFolderBecomesItsTop) {
     if (listed_as_deleted) {
       for (const std::string name : {".Trash-0", "lost+found"}) mark_entry(*shared->store, prefix + name, true, false);
     }
-    auto mounted = mount_volume("volume-" + std::to_string(listed_as_deleted) + ".img");
+    auto mounted = mount_volume("volume-" + std::to_string(listed_as_deleted));
     if (!mounted) GTEST_SKIP() << mounted.error();
 
     if (!two_cycles_as_ordinary_user()) GTEST_SKIP() << "this thread cannot become an ordinary user";
     EXPECT_EQ(disk_tree(), on_disk) << listed_as_deleted;
-    EXPECT_FALSE(fs::exists(at(prefix + ".Trash-0"))) << listed_as_deleted;
-    EXPECT_TRUE(fs::is_empty(at(prefix + "lost+found"))) << listed_as_deleted;
+    EXPECT_EQ(local_tree(), as_mounted()) << listed_as_deleted;
     EXPECT_EQ(recorded(), place().empty() ? std::set<std::string>() : std::set<std::string>{place()})
         << listed_as_deleted;
     EXPECT_TRUE(collect_pending(*shared).empty()) << listed_as_deleted;
@@ -170,8 +194,10 @@ TEST_P(VolumeTop, EntriesUnderItsOwnFolderNamesGoOnceAFolderBecomesItsTop) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, VolumeTop, ::testing::Values("", "Диск 2"),
-                         [](const auto& place) { return place.param.empty() ? "SyncFolder" : "FolderInside"; });
+INSTANTIATE_TEST_SUITE_P(Places, VolumeTop,
+                         ::testing::Values(MountedTop{"SyncFolder", "", false}, MountedTop{"FolderInside", "Диск 2", false},
+                                           MountedTop{"BoundFolderInside", "Из другого места", true}),
+                         [](const auto& top) { return top.param.name; });
 
 // A folder shown inside the sync folder by a bind mount that is, or holds, the program's data
 // folder or the Trash: their files would go up while they change.

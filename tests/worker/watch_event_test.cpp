@@ -103,21 +103,26 @@ TEST(SyncFolderWatcher, WritesInTheServiceFoldersReportNothing) {
 // Folders the scan never enters are not watched either, wherever they lie: the program's data
 // folder and the Trash shown inside by bind mounts (every pass writes its cursor to the data
 // folder, which would wake the next pass for ever), and the system's own folders at the top of
-// a disk mounted inside, the Trash there included when it is made after watching started.
+// a disk mounted inside or of a folder bound inside from the same file system, the Trash there
+// included when it is made after watching started.
 TEST(SyncFolderWatcher, WritesInTheFoldersTheScanNeverEntersReportNothing) {
   if (const auto reason = test::mounts_unavailable()) GTEST_SKIP() << *reason;
   const test::TempFolder temp(test::disk_base());
   const fs::path root = temp.path() / "Orvella";
   const fs::path data = app_data_dir().value();
   const fs::path trash = trash_dir().value();
-  for (const fs::path& folder : {root / "Данные", root / "Общее", root / "Диск", data, trash / "files"}) {
+  for (const fs::path& folder :
+       {root / "Данные", root / "Общее", root / "Диск", root / "Связанная", temp.path() / "Elsewhere", data,
+        trash / "files"}) {
     fs::create_directories(folder);
   }
   auto data_shown = test::Mount::bind(data, root / "Данные");
   if (!data_shown) GTEST_SKIP() << data_shown.error();
   auto share_shown = test::Mount::bind(data.parent_path(), root / "Общее");
   auto disk = test::Mount::ext4(temp.path() / "disk.img", root / "Диск");
+  auto bound = test::Mount::bind(temp.path() / "Elsewhere", root / "Связанная");
   ASSERT_TRUE(share_shown.has_value()) << share_shown.error();
+  ASSERT_TRUE(bound.has_value()) << bound.error();
   if (!disk) GTEST_SKIP() << disk.error();
 
   std::mutex mutex;
@@ -135,6 +140,8 @@ TEST(SyncFolderWatcher, WritesInTheFoldersTheScanNeverEntersReportNothing) {
   std::ofstream(root / "Диск" / "lost+found" / "#12") << "found";
   fs::create_directories(root / "Диск" / ".Trash-1000" / "files");
   std::ofstream(root / "Диск" / ".Trash-1000" / "files" / "x.txt") << "trashed on the disk";
+  fs::create_directories(root / "Связанная" / ".Trash-1000" / "files");
+  std::ofstream(root / "Связанная" / ".Trash-1000" / "files" / "y.txt") << "trashed in the bound folder";
 
   const fs::path note = root / "Диск" / "заметка.txt";
   std::ofstream(note) << "hello";
