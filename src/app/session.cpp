@@ -1,7 +1,6 @@
 #include "app/session.hpp"
 
 #include "api/endpoints.hpp"
-#include "engine/status_texts.hpp"
 #include "platform/device_token.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
@@ -73,9 +72,12 @@ std::expected<void, std::string> login(Shared& shared, Backup& backup, const Log
     status.name = account.name;
     // A pause stands until the user resumes, a new login of the same account included; the
     // flag is read under the status lock, as the end of a pass reads it.
-    const bool paused = folder && shared.paused.load();
-    status.state = !folder ? "setup" : paused ? "paused" : "syncing";
-    status.message = paused ? kMessagePaused : "";
+    if (folder && shared.paused.load()) {
+      show_pause(status);
+    } else {
+      status.state = folder ? "syncing" : "setup";
+      status.message.clear();
+    }
     status.folder = folder;
   });
   wake_engine(shared);

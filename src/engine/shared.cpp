@@ -26,10 +26,20 @@ void set_status_folder(Shared& shared, const std::string& folder) {
 
 void set_status_paused(Shared& shared, bool paused) {
   update_status(shared, [&](Status& s) {
-    s.state = paused ? "paused" : "syncing";
-    s.message = paused ? kMessagePaused : kMessageSyncing;
+    if (paused) {
+      show_pause(s);
+      return;
+    }
+    s.state = "syncing";
+    s.message = kMessageSyncing;
     s.detail.clear();
   });
+}
+
+void show_pause(Status& s) {
+  s.state = "paused";
+  s.message = kMessagePaused;
+  s.detail.clear();
 }
 
 void set_status_company(Shared& shared, const std::string& company) {

@@ -63,6 +63,8 @@ void update_status(Shared& shared, const std::function<void(Status&)>& change);
 
 void set_status_folder(Shared& shared, const std::string& folder);
 void set_status_paused(Shared& shared, bool paused);
+// Writes the pause into the record: its state and message, and no detail.
+void show_pause(Status& s);
 void set_status_company(Shared& shared, const std::string& company);
 void clear_status_company(Shared& shared);
 

@@ -169,9 +169,7 @@ void publish_unless_paused(Shared& shared, std::vector<PendingItem> pending,
     if (!shared.paused.load()) {
       show(s);
     } else if (s.state != "warning") {
-      s.state = "paused";
-      s.message = kMessagePaused;
-      s.detail.clear();
+      show_pause(s);
     }
   });
 }

@@ -1,6 +1,5 @@
 #include "platform/staged_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -14,7 +13,6 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "platform/file_lock.hpp"
 #include "platform/folder_identity.hpp"
@@ -48,11 +46,6 @@ bool is_staged_name(std::string_view name, std::string_view stem) {
   }
   const std::string_view suffix = name.substr(stem.size() + 1);
   return std::all_of(suffix.begin(), suffix.end(), [](char c) { return kNameChars.find(c) != std::string_view::npos; });
-}
-
-// A rename in `folder` reaches the disk with the folder.
-void sync_folder(const fs::path& folder) {
-  if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) (void)::fsync(dir.get());
 }
 
 }  // namespace
@@ -105,28 +98,19 @@ std::expected<void, int> StagedFile::place(const fs::path& target) {
   }
   if (::rename(name_.c_str(), target.c_str()) != 0) return std::unexpected(errno);
   name_.clear();
-  sync_folder(folder_);
+  (void)sync_folder(folder_);  // the rename reaches the disk with the folder
   return {};
 }
 
 void remove_stale_staged_files(const fs::path& folder, std::initializer_list<std::string> stems) {
-  // One handle on the folder: its names are listed, opened, judged and removed there, wherever
-  // its path leads meanwhile.
-  UniqueFd listed(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto listed = list_folder(folder);
   if (!listed) return;
-  const TreeFolder here(UniqueFd(::fcntl(listed.get(), F_DUPFD_CLOEXEC, 0)));
-  DIR* dir = ::fdopendir(listed.get());
-  if (dir == nullptr) return;
-  (void)listed.release();
-  std::vector<std::string> staged;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
+  const TreeFolder here(std::move(listed->folder));
+  for (const std::string& name : listed->names) {
     if (std::ranges::any_of(stems, [&](const std::string& stem) { return is_staged_name(name, stem); })) {
-      staged.emplace_back(name);
+      remove_left_over(here, name);
     }
   }
-  ::closedir(dir);
-  for (const std::string& name : staged) remove_left_over(here, name);
 }
 
 }  // namespace orvella

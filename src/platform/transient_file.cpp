@@ -1,6 +1,5 @@
 #include "platform/transient_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -9,9 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "platform/file_lock.hpp"
 
@@ -43,11 +40,6 @@ Listing& listing() {
 }
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-bool sync_folder(const fs::path& folder) {
-  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return dir && ::fsync(dir.get()) == 0;
-}
 
 // Removes the record at `path` when it is still the one open on `record`.
 void forget_record(const fs::path& path, int record) {
@@ -160,20 +152,8 @@ std::error_code TransientFile::hold(int fd) {
 }
 
 void keep_transient_records(const fs::path& folder) {
-  // One handle on the folder: its names are listed, and their records read and removed, there.
-  UniqueFd listed(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (listed) {
-    const UniqueFd here(::fcntl(listed.get(), F_DUPFD_CLOEXEC, 0));
-    if (DIR* dir = ::fdopendir(listed.get())) {
-      (void)listed.release();
-      std::vector<std::string> names;
-      while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-      }
-      ::closedir(dir);
-      for (const std::string& name : names) clear_record(here.get(), name.c_str());
-    }
+  if (const auto listed = list_folder(folder)) {
+    for (const std::string& name : listed->names) clear_record(listed->folder.get(), name.c_str());
   }
   Listing& list = listing();
   std::lock_guard guard(list.mutex);

@@ -139,6 +139,26 @@ void remove_left_over(const TreeFolder& folder, std::string_view name) {
   (void)folder.remove_file(name);
 }
 
+std::optional<ListedFolder> list_folder(const std::filesystem::path& path) {
+  UniqueFd listed(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed) return std::nullopt;
+  ListedFolder folder{UniqueFd(fcntl(listed.get(), F_DUPFD_CLOEXEC, 0)), {}};
+  DIR* dir = fdopendir(listed.get());
+  if (!folder.folder || dir == nullptr) return std::nullopt;
+  (void)listed.release();
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") folder.names.emplace_back(name);
+  }
+  closedir(dir);
+  return folder;
+}
+
+bool sync_folder(const std::filesystem::path& path) {
+  const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir && fsync(dir.get()) == 0;
+}
+
 std::expected<TreeFolder, std::error_code> TreeFolder::open(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(last_error());

@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -53,6 +54,19 @@ class TreeFolder;
 // or another process holds (a write lock), and that the name still holds when it goes.
 // Anything else stays as it is.
 void remove_left_over(const TreeFolder& folder, std::string_view name);
+
+// The names in the folder at `path` ("." and ".." left out), with the handle they were listed
+// through, so that what is done with them is done there wherever the path leads meanwhile. None
+// when the folder cannot be opened or listed.
+struct ListedFolder {
+  UniqueFd folder;
+  std::vector<std::string> names;
+};
+std::optional<ListedFolder> list_folder(const std::filesystem::path& path);
+
+// Writes what changed among the names in the folder at `path` (a file made, renamed or removed
+// there) through to the disk; false when it could not.
+bool sync_folder(const std::filesystem::path& path);
 
 enum class Replace { No, Yes };
 

@@ -186,9 +186,7 @@ TEST_P(ProgramEnd, RemovesThePartFileOfTheSafeDownloadUnderWay) {
   ASSERT_NO_FATAL_FAILURE(leave());
   EXPECT_EQ(downloading.get(), json());  // the call ended with the program
 
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(safe_folder)) left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>());
+  EXPECT_EQ(names_in(safe_folder), std::set<std::string>());
 }
 
 const char* name_of(WayOut way) {
@@ -217,13 +215,6 @@ class DownloadsUnderWay : public ProgramEnd {
   void SetUp() override {
     ProgramEnd::SetUp();
     server.clear_faults();
-  }
-
-  // The names in `folder`.
-  static std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
   }
 };
 

@@ -24,12 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
-  return out;
-}
-
 // A folder for the transient files and another for their records, which this run keeps.
 class TransientFiles : public ::testing::Test {
  protected:

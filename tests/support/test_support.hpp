@@ -1,5 +1,5 @@
-// Helpers shared by the test suites: a temporary folder removed at the end, an environment
-// variable changed for one scope, a thread that gives up its right to read every file, and a
+// Helpers shared by the test suites: a temporary folder removed at the end, the names in a
+// folder, an environment variable changed for one scope, a thread that gives up its right to read every file, and a
 // limit of open descriptors for one scope.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace orvella::test {
@@ -55,6 +56,13 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// The names in `folder`.
+inline std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
 
 class ScopedEnv {
  public:

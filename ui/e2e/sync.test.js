@@ -56,8 +56,6 @@ function pendingCardFaults() {
     const [heading, text] = card.children;
     const bar = card.querySelector('.pending-actions');
     const buttons = [...bar.querySelectorAll('button')];
-    // What the buttons draw over: their box, and a fade drawn above it if there is one.
-    const fade = parseFloat(getComputedStyle(bar, '::before').height) || 0;
     const shows = (element, box) => element.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
     const faults = new Map();
     const fault = (what) => faults.has(what) || faults.set(what, body.scrollTop);
@@ -67,7 +65,8 @@ function pendingCardFaults() {
       body.scrollTop = at;
       const view = body.getBoundingClientRect();
       const barBox = bar.getBoundingClientRect();
-      const covered = (box) => box.top < barBox.bottom && barBox.top - fade < box.bottom;
+      // What the buttons draw over: their box, the fade in its top padding included.
+      const covered = (box) => box.top < barBox.bottom && barBox.top < box.bottom;
       if (heading.getBoundingClientRect().top < view.top) fault('the heading runs under the tab strip');
       for (const part of [heading, text]) {
         if (covered(part.getBoundingClientRect())) fault(`the buttons cover "${part.textContent.slice(0, 24)}"`);
