@@ -9,6 +9,7 @@ packages=(
   libglib2.0-dev libsecret-1-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools minisign sqlite3 e2fsprogs mount
+  fuse3 bindfs exfat-fuse exfatprogs btrfs-progs
   libbrotli-dev chromium
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev librsvg2-bin
   xvfb xauth openbox wmctrl xdotool imagemagick tesseract-ocr tesseract-ocr-rus
