@@ -3,7 +3,7 @@
 // runs an inline script the policy does not name, and keeps navigation on its own page; it
 // answers every call and every native picker with its value, however many there are, and opens
 // the picker in the folder the page asks for; it loads its page again when the web process that
-// draws it ends. Each test runs in a process of its own: the web context takes the window's URI
+// draws it ends, closing the picker that page had open. Each test runs in a process of its own: the web context takes the window's URI
 // scheme only once.
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -327,6 +327,50 @@ TEST(MainWindow, LoadsItsPageAgainWhenItsWebProcessEnds) {
   EXPECT_TRUE(pump([&] { return !answered.empty(); }, std::chrono::seconds(20)));
   pump([] { return false; }, std::chrono::seconds(1));
   EXPECT_EQ(answered, std::vector<json>{"now"});
+}
+
+// The first load of the page opens a folder picker, as "Выбрать другую папку" does; the web
+// process ends while it is open. The picker goes with its page: none is left open once the page
+// is back, so the user cannot choose a folder into a page that is no longer there while the new
+// one goes on showing the old choice. The page that is there opens its own picker, whose answer
+// reaches it, and it alone.
+TEST(MainWindow, ClosesThePickerOfAPageWhoseWebProcessEnds) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  constexpr const char* script =
+      "const post = (cmd, args) => window.webkit.messageHandlers.orvella.postMessage({cmd, args});\n"
+      "let load = 0;\n"
+      "const pick = () => post('shell_pick', {directory: true, title: 'Папка для Orvella'})\n"
+      "  .then(reply => post('picked', {load, value: reply.value}));\n"
+      "window.orvellaEvent = (name) => { if (name === 'pick') pick(); };\n"
+      "post('loaded', {}).then(reply => { load = reply.value; if (load === 1) pick(); });\n";
+  int loads = 0;
+  std::vector<json> picked;
+  WindowHooks hooks;
+  hooks.serve = serve_module(script);
+  hooks.call = [&](std::string name, json args, std::move_only_function<void(std::string)> answer) {
+    if (name == "loaded") ++loads;
+    if (name == "picked") picked.push_back(args);
+    answer(json{{"ok", true}, {"value", loads}}.dump());
+  };
+  hooks.open_url = [](const std::string&) {};
+
+  MainWindow window(std::move(hooks));
+  ASSERT_TRUE(pump([&] { return loads == 1 && open_picker(); }, std::chrono::seconds(60))) << "no picker opened";
+  const pid_t ended = web_process();
+  ASSERT_NE(ended, 0) << "no web process draws the page";
+  ASSERT_EQ(kill(ended, SIGKILL), 0);
+  ASSERT_TRUE(pump([&] { return loads == 2; }, std::chrono::seconds(60)))
+      << "the page did not come back after its web process ended";
+  ASSERT_TRUE(pump([] { return !open_picker(); }, std::chrono::seconds(20)))
+      << "the picker of the page that ended is still open";
+
+  window.send_event("pick", "{}");
+  ASSERT_TRUE(pump([] { return open_picker(); }, std::chrono::seconds(20))) << "the new page's picker did not open";
+  gtk_dialog_response(open_picker(), GTK_RESPONSE_CANCEL);
+  EXPECT_TRUE(pump([&] { return !picked.empty(); }, std::chrono::seconds(20)));
+  pump([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(picked, std::vector<json>{json({{"load", 2}, {"value", nullptr}})});
+  EXPECT_EQ(open_picker(), nullptr);
 }
 
 }  // namespace

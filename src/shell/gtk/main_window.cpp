@@ -97,6 +97,7 @@ MainWindow::MainWindow(WindowHooks hooks) : hooks_(std::move(hooks)) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&MainWindow::on_web_process_ended), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, std::string(kProductName).c_str());
@@ -152,12 +153,19 @@ void MainWindow::load_page() {
 // drawing crashing the renderer again, say): the window then stops and shows why instead.
 void MainWindow::on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self_data) {
   auto* self = static_cast<MainWindow*>(self_data);
+  self->pickers_.close_all();
   if (self->ends_.may_reload_after(WebProcessEnds::Clock::now())) {
     self->load_page();
     return;
   }
   gtk_stack_set_visible_child_name(self->content_, kMessageChild);
   gtk_widget_grab_focus(self->try_again_);
+}
+
+// A page that starts loading replaces the one that opened the choosers still open: a choice
+// made in them would reach no page, and the new page would go on showing what it had before.
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_data) {
+  if (event == WEBKIT_LOAD_STARTED) static_cast<MainWindow*>(self_data)->pickers_.close_all();
 }
 
 void MainWindow::on_try_again(GtkButton*, gpointer self_data) {
@@ -169,6 +177,7 @@ void MainWindow::on_try_again(GtkButton*, gpointer self_data) {
 }
 
 MainWindow::~MainWindow() {
+  pickers_.close_all();
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
@@ -244,7 +253,7 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebK
     on_main_thread([view, reply, envelope = std::move(envelope)] { answer_reply(view, reply, envelope); });
   };
   if (name == page::kPickCommand) {
-    self->pick(args, std::move(answer));
+    self->pickers_.open(self->window_, args, std::move(answer));
   } else {
     self->hooks_.call(std::move(name), std::move(args), std::move(answer));
   }
@@ -269,61 +278,6 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   webkit_policy_decision_ignore(decision);
   if (target.starts_with("https://") || target.starts_with("http://")) self->hooks_.open_url(std::string(target));
   return TRUE;
-}
-
-void MainWindow::pick(const json& options, std::move_only_function<void(std::string)> answer) {
-  // The options as the page sends them; anything else counts as not given.
-  auto flag = [&](const char* key) {
-    const auto it = options.find(key);
-    return it != options.end() && it->is_boolean() && it->get<bool>();
-  };
-  auto text = [&](const char* key) {
-    const auto it = options.find(key);
-    return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  const std::string title = text("title");
-  const bool directory = flag("directory");
-  const bool multiple = flag("multiple");
-  // A folder picker chooses the folder it shows: its button says so rather than "Открыть".
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      title.c_str(), window_, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-      directory ? "_Выбрать" : nullptr, nullptr);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
-  // It opens in the folder the page names, or in the home folder when that is not a folder here,
-  // never in GTK's list of recent files.
-  const std::string folder = text("folder");
-  const bool usable = !folder.empty() && g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR);
-  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), usable ? folder.c_str() : g_get_home_dir());
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-
-  struct Pending {
-    bool multiple;
-    std::move_only_function<void(std::string)> answer;
-  };
-  auto* pending = new Pending{multiple, std::move(answer)};
-  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     std::unique_ptr<Pending> picked(static_cast<Pending*>(data));
-                     json result = nullptr;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-                       json paths = json::array();
-                       for (GSList* item = files; item; item = item->next) {
-                         // A name that is not UTF-8 cannot travel to the page and back unchanged.
-                         const auto* path = static_cast<const char*>(item->data);
-                         if (g_utf8_validate(path, -1, nullptr)) paths.push_back(path);
-                       }
-                       g_slist_free_full(files, g_free);
-                       if (picked->multiple) {
-                         result = std::move(paths);
-                       } else if (!paths.empty()) {
-                         result = paths.front();
-                       }
-                     }
-                     picked->answer(json{{"ok", true}, {"value", result}}.dump());
-                     g_object_unref(dialog);
-                   }),
-                   pending);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 }  // namespace orvella::gtk

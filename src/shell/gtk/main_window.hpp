@@ -2,9 +2,10 @@
 // serves the embedded page files under app://localhost/ with the content security policy,
 // takes the page's calls through a script message handler with reply (only from the program's
 // own page), keeps navigation on that page (links open in the user's browser), delivers events,
-// runs the native picker, and hides instead of closing. When the web process that draws the page
-// ends, the window loads the page again; after repeated ends it shows a message of its own with
-// a button to try again instead. Lives on the main thread.
+// runs the native pickers, and hides instead of closing. When the web process that draws the
+// page ends, the window closes the pickers that page opened and loads the page again; after
+// repeated ends it shows a message of its own with a button to try again instead. Lives on the
+// main thread.
 #pragma once
 
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/gtk/page_pickers.hpp"
 #include "shell/gtk/web_process_ends.hpp"
 
 namespace orvella::gtk {
@@ -59,8 +61,8 @@ class MainWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_try_again(GtkButton*, gpointer self);
-  void pick(const nlohmann::json& options, std::move_only_function<void(std::string)> answer);
   bool from_own_page() const;
   GtkWidget* build_message();
   void load_page();
@@ -71,6 +73,7 @@ class MainWindow {
   WebKitWebView* view_ = nullptr;
   GtkWidget* try_again_ = nullptr;
   WebProcessEnds ends_;
+  PagePickers pickers_;  // the choosers the page opened, closed when it goes
 };
 
 }  // namespace orvella::gtk
