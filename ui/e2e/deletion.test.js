@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DEMO, focusComesTo, loginAndSetUp, openWorld } from './harness.js';
+import { DEMO, anotherDevice, focusComesTo, loginAndSetUp, openWorld } from './harness.js';
 
 let world;
 let page;
@@ -37,20 +37,9 @@ async function until(check, limit = 60_000) {
   }
 }
 
-// The same account on another computer: it logs in with the server's API and changes the disk.
+// The same account on another computer, changing the disk.
 async function anotherComputer() {
-  const send = async (method, path, body, token) => {
-    const response = await fetch(`${world.serverAddress}/api/v1${path}`, {
-      method,
-      headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    assert.ok(response.ok, `${method} ${path}: ${response.status}`);
-    return response.json();
-  };
-  const { token } = await send('POST', '/devices/login',
-    { email: DEMO.email, password: DEMO.password, totp: DEMO.code, name: 'Ноутбук', platform: 'linux' });
-  const as = (method, path, body) => send(method, path, body, token);
+  const as = await anotherDevice(world);
   const computer = {
     // The id of the file at `name` at the top of the disk; null while there is none.
     async node(name) {

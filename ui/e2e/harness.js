@@ -131,6 +131,23 @@ export async function openWorld(prepare = () => ({})) {
   return world;
 }
 
+// The demo account on another computer: it logs in with the server's API as this program does,
+// and resolves with a function that sends a call as that device and gives its JSON reply.
+export async function anotherDevice(world, name = 'Ноутбук') {
+  const send = async (method, path, body, token) => {
+    const response = await fetch(`${world.serverAddress}/api/v1${path}`, {
+      method,
+      headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!response.ok) throw new Error(`${method} ${path}: ${response.status}`);
+    return response.json();
+  };
+  const { token } = await send('POST', '/devices/login',
+    { email: DEMO.email, password: DEMO.password, totp: DEMO.code, name, platform: 'linux' });
+  return (method, path, body) => send(method, path, body, token);
+}
+
 // Logs in as the demo account with its code; only the "status" event moves the page on to
 // the folder set-up screen.
 export async function logIn(world) {

@@ -1,9 +1,9 @@
 // The screens before the main one and the sync tab, in Chromium against the real bridge.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DEMO, commandReply, focusComesTo, focusedName, framesDrawn, openWorld, tabAround, watchFor } from './harness.js';
+import { DEMO, anotherDevice, commandReply, focusComesTo, focusedName, framesDrawn, openWorld, tabAround, watchFor } from './harness.js';
 
 let world;
 let page;
@@ -18,6 +18,7 @@ after(() => world?.close());
 
 const statusCard = () => page.locator('.card.status');
 const SPINNER = '.card.status.busy svg.spin';
+const SKIP_LINK = 'путь идёт через ссылку';
 
 // At the window's size and at its minimum the tab strip is one line with room inside each tab,
 // and nothing goes wrong with the pending card wherever the tab is scrolled.
@@ -387,6 +388,62 @@ test('a file written again while its deletion dialog waits for codes is not dele
   await checked();
   assert.equal(readFileSync(join(folder, 'Работа', 'смета.txt'), 'utf8'), 'новая версия\n');
   assert.equal(await page.locator('.pending').count(), 0);
+});
+
+// How the status card looks: its icon's drawing, its background and its icon's colour.
+function statusLook() {
+  return statusCard().evaluate((card) => {
+    const icon = card.querySelector('svg');
+    return { icon: icon.innerHTML, background: getComputedStyle(card).backgroundColor, colour: getComputedStyle(icon).color };
+  });
+}
+
+// Where the status detail falls short of being read whole: cut at its end or its bottom, out of
+// its card, or its card out of the window.
+function detailFaults() {
+  return statusCard().evaluate((card) => {
+    const detail = card.querySelector('.detail');
+    const box = detail.getBoundingClientRect();
+    const cardBox = card.getBoundingClientRect();
+    const faults = [];
+    if (detail.scrollWidth > detail.clientWidth) faults.push(`cut at its end: ${detail.scrollWidth} > ${detail.clientWidth}`);
+    if (detail.scrollHeight > detail.clientHeight) faults.push('cut at its bottom');
+    if (box.left < cardBox.left || box.right > cardBox.right || box.bottom > cardBox.bottom) faults.push('out of its card');
+    if (cardBox.left < 0 || cardBox.right > innerWidth) faults.push('its card out of the window');
+    return faults;
+  });
+}
+
+test('folders made on the disk where the computer has links: not all synced, told apart and read whole', async () => {
+  await checked();
+  const allSynced = await statusLook();
+  // Another computer makes the folders; here each name is a link to a folder elsewhere, which
+  // sync does not follow.
+  const elsewhere = join(world.home, 'В другом месте');
+  const names = ['Сканы договоров с поставщиками за второй квартал 2026 года', 'm'];
+  const other = await anotherDevice(world);
+  for (const name of names) {
+    mkdirSync(join(elsewhere, name), { recursive: true });
+    symlinkSync(join(elsewhere, name), join(folder, name));
+    await other('POST', '/folders', { exist_ok: true, name, parent_id: null });
+  }
+  await page.getByRole('button', { name: 'Проверить' }).click();
+  await statusCard().getByText('Синхронизировано не всё').waitFor({ timeout: 60_000 });
+  const detail = statusCard().locator('.detail');
+  assert.equal(await detail.textContent(), `Пропущено: m (${SKIP_LINK}); ${names[0]} (${SKIP_LINK})`);
+  const skipped = await statusLook();
+  assert.notEqual(skipped.icon, allSynced.icon);
+  assert.notEqual(skipped.background, allSynced.background);
+  assert.notEqual(skipped.colour, allSynced.colour);
+  for (const [width, height] of [[440, 680], [380, 560]]) {
+    await page.setViewportSize({ width, height });
+    await framesDrawn(page);
+    assert.deepEqual(await detailFaults(), [], `at ${width} x ${height}`);
+  }
+  await world.shoot('sync-skipped');
+
+  for (const name of names) rmSync(join(folder, name));
+  await checked();
 });
 
 test('a burst of changes stops for "Это мои изменения, продолжить"', async () => {

@@ -16,17 +16,24 @@ export const status_looks = {
   error: { Icon: TriangleAlert, tone: 'danger' },
 };
 
-// The icon and tone of the status card; idle with items deleted on the computer is a warning.
+// A pass that ended with items left out ("Синхронизировано не всё"): the only idle state whose
+// status has a detail, the list of what was left out and why.
+const incomplete_look = { Icon: TriangleAlert, tone: 'warn' };
+
+// The icon and tone of the status card, and whether its detail shows whole, wrapped, rather than
+// cut to one line. Idle with items deleted on the computer is a warning; idle with a detail is
+// not all synced and looks unlike all synced; the detail of either and of a danger is read whole.
 export function status_look(status) {
-  const look = status_looks[status.state] ?? status_looks.paused;
-  const tone = status.state === 'idle' && status.pending.length > 0 ? 'warn' : look.tone;
-  return { Icon: look.Icon, tone };
+  const idle = status.state === 'idle';
+  const look = idle && status.detail ? incomplete_look : status_looks[status.state] ?? status_looks.paused;
+  const tone = idle && status.pending.length > 0 ? 'warn' : look.tone;
+  return { Icon: look.Icon, tone, whole: look === incomplete_look || tone === 'danger' };
 }
 
 export function SyncTab({ status }) {
   // Held here, not by the list, so that the dialog stays when the list empties meanwhile.
   const [deleting, setDeleting] = useState(null);
-  const { Icon, tone } = status_look(status);
+  const { Icon, tone, whole } = status_look(status);
   const { state } = status;
   const paused = state === 'paused';
   const warning = state === 'warning';
@@ -38,7 +45,7 @@ export function SyncTab({ status }) {
         <div class="status-text">
           <strong>{status.message || 'Синхронизация'}</strong>
           {status.detail && (
-            <div class="detail muted" title={status.detail}>
+            <div class={`detail muted${whole ? ' whole' : ''}`} title={status.detail}>
               {status.detail}
             </div>
           )}

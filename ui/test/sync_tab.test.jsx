@@ -20,6 +20,26 @@ test.each([
   expect(status_look({ state, pending }).tone).toBe(tone);
 });
 
+test('not all synced looks unlike all synced; its detail and a danger detail are shown whole', () => {
+  const skipped = { ...base, message: 'Синхронизировано не всё', detail: 'Пропущено: m/new.txt (нет доступа)' };
+  const all = status_look(base);
+  const some = status_look(skipped);
+  expect([all.tone, some.tone]).toEqual(['ok', 'warn']);
+  expect(some.Icon).not.toBe(all.Icon);
+  expect(status_look({ ...skipped, pending: items(1) })).toEqual(some);
+
+  const { rerender } = render(<SyncTab status={skipped} />);
+  const detail = () => document.querySelector('.status .detail');
+  expect(document.querySelector('.card.status').classList.contains('warn')).toBe(true);
+  expect(detail().textContent).toBe('Пропущено: m/new.txt (нет доступа)');
+  expect(detail().classList.contains('whole')).toBe(true);
+  rerender(<SyncTab status={{ ...base, state: 'error', message: 'Ошибка синхронизации', detail: 'Папка /f недоступна' }} />);
+  expect(detail().classList.contains('whole')).toBe(true);
+  // A progress line changes all the time: it keeps to one line.
+  rerender(<SyncTab status={{ ...base, state: 'syncing', message: 'Синхронизация', detail: 'Загрузка: a.txt (40%)' }} />);
+  expect(detail().classList.contains('whole')).toBe(false);
+});
+
 test('the controls follow the state, and "Проверено в" shows only when idle', () => {
   const { rerender } = render(<SyncTab status={base} />);
   expect(screen.getByText('Проверено в 10:42')).toBeTruthy();
