@@ -20,7 +20,8 @@ namespace orvella {
 // a top is unplugged while the scan lists nothing in it; once it holds something (or a file
 // stands at its name) it is an ordinary folder again, and once neither the computer nor the
 // entries have it, it is gone: either way it is forgotten. One that the computer lacks while
-// its entry stays is remembered, unplugged or not: a folder put back there is the bare one.
+// its entry stays is not unplugged (the usual rules list it as deleted) but stays remembered:
+// a folder put back at its name is the bare one where the disk is mounted.
 std::vector<std::string> unplugged_folders(Store& store, const LocalMap& local, const EntryMap& entries);
 
 // Whether `path` is one of `folders` or lies below one of them.
