@@ -62,6 +62,8 @@ struct SyncContext {
   const Api& api;
   std::unordered_map<std::string, std::int64_t> folder_ids;  // disk folders known to the pass, by path
   std::vector<SkippedItem> skipped;  // topmost items only: nothing below a skipped path is listed
+  // Folders whose disks are not connected (unplugged_folders), left alone by the pass.
+  std::vector<std::string> unplugged;
 };
 
 // One live node of the disk tree; its path in the tree is its key in the remote map.

@@ -84,7 +84,10 @@ class Scanner final : public TreeWalk {
   // A folder is recorded as the walk opened it (a file system mounted on it shows its top),
   // so that one the walk leaves closed is not recorded either.
   void listing(const Folder& folder) override {
-    if (folder.depth > 1) found_.emplace_back(std::string(folder.rel), local_item(folder.status));
+    if (folder.depth == 1) return;
+    LocalItem item = local_item(folder.status);
+    item.volume_top = folder.volume_top;
+    found_.emplace_back(std::string(folder.rel), item);
   }
 
   // A folder that cannot be listed fails the scan: its contents would read as deleted.
@@ -122,8 +125,11 @@ std::string to_hex(const unsigned char* bytes, unsigned int length) {
 
 LocalItem local_item(const struct stat& st) {
   const bool is_dir = S_ISDIR(st.st_mode);
-  return LocalItem{is_dir ? 0 : static_cast<std::uint64_t>(st.st_size), mtime_ns(st.st_mtim), is_dir,
-                   static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return LocalItem{.size = is_dir ? 0 : static_cast<std::uint64_t>(st.st_size),
+                   .mtime = mtime_ns(st.st_mtim),
+                   .is_dir = is_dir,
+                   .device = static_cast<std::uint64_t>(st.st_dev),
+                   .inode = static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::expected<LocalMap, SyncError> scan_local(const TreeRoot& root, bool company_tree) {

@@ -25,6 +25,9 @@ struct LocalItem {
   std::uint64_t size = 0;  // 0 for a directory
   std::int64_t mtime = 0;  // last modification, nanoseconds since 1970-01-01 00:00:00 UTC
   bool is_dir = false;
+  // A folder on another mount than the folder above it: the top of a disk mounted there, or
+  // of a folder bound there. Only the scan tells; a single item's look-up leaves it false.
+  bool volume_top = false;
   // Which file it was: an upload sends only the file the scan saw, not one put in its place.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;

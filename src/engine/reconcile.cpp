@@ -18,6 +18,7 @@
 #include "engine/status_texts.hpp"
 #include "engine/transfers.hpp"
 #include "engine/tree_names.hpp"
+#include "engine/unplugged_folders.hpp"
 #include "platform/volume_folders.hpp"
 #include "store/sync_state.hpp"
 
@@ -189,6 +190,8 @@ struct Pass {
   EntryMap entries;
   std::optional<StoreGeneration> entries_generation;
   LocalMap local;
+  // Folders whose disks are unplugged: what lies there on every side is kept out of the maps.
+  std::vector<std::string> unplugged;
   DigestCache digests;
   std::unordered_set<std::string> used;
   // The three maps joined by path; empty until first needed and again whenever a map changes.
@@ -208,6 +211,7 @@ struct Pass {
     auto scanned = scan_local(context.tree, context.area != SyncArea::Personal);
     if (!scanned) return std::unexpected(std::move(scanned.error()));
     local = std::move(*scanned);
+    std::erase_if(local, [&](const auto& item) { return left_alone(item.first); });
     joined_current = false;
     return {};
   }
@@ -221,6 +225,28 @@ struct Pass {
   void take_entries(StoredEntries stored) {
     entries = std::move(stored.entries);
     entries_generation = stored.generation;
+    std::erase_if(entries, [&](const auto& entry) { return left_alone(entry.first); });
+    joined_current = false;
+  }
+
+  // Whether the path lies where an unplugged disk belongs. Nothing there is seen: no entry
+  // is marked, forgotten or restored, nothing is downloaded or created there, and the disk's
+  // nodes there count as living where the pass does not show them, as they do.
+  bool left_alone(std::string_view path) const { return !unplugged.empty() && within_folders(unplugged, path); }
+  void leave_unplugged_alone() {
+    for (auto node = remote.begin(); node != remote.end();) {
+      if (!left_alone(node->first)) {
+        ++node;
+        continue;
+      }
+      unseen.emplace(node->second.id, std::nullopt);
+      node = remote.erase(node);
+    }
+    for (auto& [id, path] : unseen) {
+      if (path && left_alone(*path)) path.reset();
+    }
+    std::erase_if(entries, [&](const auto& entry) { return left_alone(entry.first); });
+    std::erase_if(local, [&](const auto& item) { return left_alone(item.first); });
     joined_current = false;
   }
 
@@ -431,7 +457,7 @@ struct Pass {
       }
     } else {
       for (const auto& [path, entry] : load_folder_entries(context.store)) {
-        if (!remote.contains(path)) sort_out(path, entry);
+        if (!remote.contains(path) && !left_alone(path)) sort_out(path, entry);
       }
     }
     std::stable_sort(gone.begin(), gone.end(),
@@ -466,14 +492,20 @@ std::expected<void, SyncError> reconcile(SyncContext& context) {
   DiskView disk = build_remote_map(context.store, context.tree);
   // Declared before the pass, so that it is waited for once the pass's other maps are freed.
   std::future<void> entries_freed;
-  Pass pass{context, std::move(disk.remote), std::move(disk.unseen), {}, {}, {}, {}, {}, {}, false};
+  Pass pass{context, std::move(disk.remote), std::move(disk.unseen), {}, {}, {}, {}, {}, {}, {}, false};
   pass.take_entries(first_entries.get());
   pass.joined = join_stored(pass.remote, pass.entries);
   auto scanned = first_scan.get();
   if (!scanned) return std::unexpected(std::move(scanned.error()));
   pass.local = std::move(*scanned);
-  add_local(pass.joined, pass.remote, pass.entries, pass.local);
-  pass.joined_current = true;
+  pass.unplugged = unplugged_folders(context.store, pass.local, pass.entries);
+  context.unplugged = pass.unplugged;
+  if (pass.unplugged.empty()) {
+    add_local(pass.joined, pass.remote, pass.entries, pass.local);
+    pass.joined_current = true;
+  } else {
+    pass.leave_unplugged_alone();
+  }
   if (auto done = pass.follow_remote_moves(); !done) return done;
   pass.collect_folder_ids();
   if (auto done = pass.guard_mass_change(); !done) return done;

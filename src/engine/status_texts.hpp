@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvella {
 
@@ -20,6 +21,17 @@ inline constexpr std::string_view kMessageSomeSkipped = "Синхронизир�
 inline constexpr std::string_view kSkippedPrefix = "Пропущено: ";
 // "; и ещё {}" with the number of items not named.
 inline std::string skipped_more_text(std::size_t more) { return "; и ещё " + std::to_string(more); }
+
+// The status detail naming the folders inside the sync folder whose disks are not connected:
+// "Не подключён диск: {folder}", or "Не подключены диски: {folder}, {folder}" for several.
+inline std::string unplugged_text(const std::vector<std::string>& folders) {
+  std::string text = folders.size() == 1 ? "Не подключён диск: " : "Не подключены диски: ";
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += folders[i];
+  }
+  return text;
+}
 
 // Why an item was left out of a pass, shown after its path.
 inline constexpr std::string_view kSkipLink = "путь идёт через ссылку";

@@ -66,28 +66,43 @@ bool has_component(std::string_view path, std::string_view name) {
   return false;
 }
 
+// What a cycle left out, named from the sync folder: the items skipped for a fault of their own,
+// and the folders whose disks are not connected.
+struct LeftOut {
+  std::vector<SkippedItem> skipped;
+  std::vector<std::string> unplugged;
+
+  bool empty() const { return skipped.empty() && unplugged.empty(); }
+};
+
 // One reconcile pass over a fresh context: the personal tree, or the company tree with the
-// rights its change feed gave. The items it skipped join `skipped`, named from the sync folder.
+// rights its change feed gave. What it left out joins `left_out`.
 std::expected<void, SyncError> reconcile_tree(Shared& shared, const Api& api, const TreeRoot& root, Store& store,
-                                              const std::optional<CompanyInfo>& company,
-                                              std::vector<SkippedItem>& skipped) {
+                                              const std::optional<CompanyInfo>& company, LeftOut& left_out) {
   const SyncArea area = !company            ? SyncArea::Personal
                         : company->editable ? SyncArea::CompanyEditable
                                             : SyncArea::CompanyReadOnly;
   SyncContext context(root, area, company ? company->readonly : std::set<std::int64_t>{}, shared, store, api);
   auto done = reconcile(context);
+  const auto name_from_sync_folder = [&](std::string& path) {
+    if (company) path = std::string(kCompanyFolder) + "/" + path;
+  };
   for (SkippedItem& item : context.skipped) {
-    if (company) item.path = std::string(kCompanyFolder) + "/" + item.path;
-    skipped.push_back(std::move(item));
+    name_from_sync_folder(item.path);
+    left_out.skipped.push_back(std::move(item));
+  }
+  for (std::string& folder : context.unplugged) {
+    name_from_sync_folder(folder);
+    left_out.unplugged.push_back(std::move(folder));
   }
   return done;
 }
 
 // One sync cycle with the client copied at its start: both trees, each pulled, reconciled and
-// pulled again. The items left out for a fault of their own are added to `skipped`; the pulls
-// give up between pages once `stop` is requested.
+// pulled again. What the passes left out is added to `left_out`; the pulls give up between
+// pages once `stop` is requested.
 std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api, const std::string& folder,
-                                         std::vector<SkippedItem>& skipped, const std::stop_token& stop) {
+                                         LeftOut& left_out, const std::stop_token& stop) {
   // Everything below the folder is reached through this handle on it.
   auto root = TreeRoot::open(folder);
   if (!root) return std::unexpected(SyncError::io(folder_unavailable_text(folder)));
@@ -101,7 +116,7 @@ std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api, const s
   });
 
   if (auto pulled = pull_changes(shared, api, stop); !pulled) return pulled;
-  if (auto passed = reconcile_tree(shared, api, *root, *shared.store, std::nullopt, skipped); !passed) return passed;
+  if (auto passed = reconcile_tree(shared, api, *root, *shared.store, std::nullopt, left_out); !passed) return passed;
   if (auto pulled = pull_changes(shared, api, stop); !pulled) return pulled;
 
   auto company = pull_company_changes(shared, api, stop);
@@ -119,10 +134,10 @@ std::expected<void, SyncError> run_cycle(Shared& shared, const Api& api, const s
   if (!company_root) {
     const auto reason = skip_reason(company_root.error());
     if (!reason) return std::unexpected(sync_error_from_io(company_root.error()));
-    skipped.push_back({std::string(kCompanyFolder), std::string(*reason)});
+    left_out.skipped.push_back({std::string(kCompanyFolder), std::string(*reason)});
     return {};
   }
-  if (auto passed = reconcile_tree(shared, api, *company_root, *shared.company_store, *company, skipped); !passed) {
+  if (auto passed = reconcile_tree(shared, api, *company_root, *shared.company_store, *company, left_out); !passed) {
     return passed;
   }
   // Only a failure of the second company pull counts; what it says about the company waits
@@ -144,12 +159,15 @@ bool sign_out_rejected(Shared& shared, const Api& rejected) {
   return true;
 }
 
-// "Пропущено: {path} ({reason}); …" for the first few items, then how many more; empty when
-// nothing was skipped.
-std::string skipped_detail(const std::vector<SkippedItem>& skipped) {
+// The folders whose disks are not connected (unplugged_text), then, after ". ",
+// "Пропущено: {path} ({reason}); …" for the first few items skipped and how many more; empty
+// when nothing was left out.
+std::string left_out_detail(const LeftOut& left_out) {
   constexpr std::size_t kNamed = 5;
-  std::string text;
+  std::string text = left_out.unplugged.empty() ? std::string() : unplugged_text(left_out.unplugged);
+  const std::vector<SkippedItem>& skipped = left_out.skipped;
   for (std::size_t i = 0; i < skipped.size() && i < kNamed; ++i) {
+    if (i == 0 && !text.empty()) text += ". ";
     text += i == 0 ? kSkippedPrefix : "; ";
     text += skipped[i].path + " (" + skipped[i].reason + ")";
   }
@@ -176,18 +194,18 @@ void publish_unless_paused(Shared& shared, std::vector<PendingItem> pending,
 
 // Turns the outcome of a cycle run with `api` into `Status` and publishes it.
 void publish_outcome(Shared& shared, const Api& api, const std::expected<void, SyncError>& outcome,
-                     const std::vector<SkippedItem>& skipped) {
+                     const LeftOut& left_out) {
   std::vector<PendingItem> pending = collect_pending(shared);
 
   if (outcome) {
     const std::string now = format_local_time(std::chrono::system_clock::now(), "%H:%M");
-    const std::string_view message = !skipped.empty() ? kMessageSomeSkipped
+    const std::string_view message = !left_out.empty() ? kMessageSomeSkipped
                                      : pending.empty() ? kMessageAllSynced
                                                        : kMessagePendingLeft;
     publish_unless_paused(shared, std::move(pending), [&](Status& s) {
       s.state = "idle";
       s.message = message;
-      s.detail = skipped_detail(skipped);
+      s.detail = left_out_detail(left_out);
       s.last_sync = now;
     });
     return;
@@ -247,12 +265,12 @@ void sync_cycle(Shared& shared, const std::stop_token& stop) {
   if (!api) return;
   const std::optional<std::string> folder = get_config(*shared.store, "folder");
   if (!folder) return;
-  std::vector<SkippedItem> skipped;
-  const auto outcome = run_cycle(shared, *api, *folder, skipped, stop);
+  LeftOut left_out;
+  const auto outcome = run_cycle(shared, *api, *folder, left_out, stop);
   // A cycle for a folder or account that is no longer the one set reports nothing either: the
   // command that changed it has shown its state, and the cycle it woke reports next.
   if (stop.stop_requested() || sync_fence_broken(*shared.store)) return;
-  publish_outcome(shared, *api, outcome, skipped);
+  publish_outcome(shared, *api, outcome, left_out);
 }
 
 }  // namespace

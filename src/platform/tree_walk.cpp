@@ -69,7 +69,7 @@ bool TreeWalk::run(const TreeRoot& root, std::span<const FileId> closed) {
     (void)fd.release();
     Open& open =
         folders.emplace_back(Open{std::move(rel), depth, placed->status, placed->place, std::move(dir), UniqueFd()});
-    const Folder folder{open.rel, depth, dirfd(open.dir.get()), open.status};
+    const Folder folder{open.rel, depth, dirfd(open.dir.get()), open.status, volume_top};
     listing(folder);
     while (true) {
       errno = 0;

@@ -26,6 +26,7 @@ class TreeWalk {
     int fd;                // open on the folder, for the *at calls on its entries
     // The folder as opened: where a file system is mounted on it, that file system's top.
     const struct stat& status;
+    bool volume_top;  // on another mount than the folder above it (is_volume_top)
   };
 
   // Walks the tree below `root`. Each folder is listed in full before the walk goes down

@@ -62,6 +62,9 @@ struct TreeWatcher::State {
 
   UniqueFd inotify;
   UniqueFd wake;
+  // The process's mount table, which polls as changed once a file system is mounted or
+  // unmounted anywhere; none when it cannot be opened.
+  UniqueFd mounts{::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)};
   fs::path root;
   std::string unwatched;      // the name of the folders left out; empty: none
   std::vector<FileId> closed;  // folders left out wherever they are reached
@@ -114,6 +117,19 @@ struct TreeWatcher::State {
       watches[wd] = {std::move(dir), volume_top};
     }
     return std::nullopt;
+  }
+
+  // After a mount or an unmount somewhere: a folder of the tree where a disk was mounted, and
+  // the bare folder an unmount left in the place of a disk's top, are other folders than the
+  // ones watched there. They are watched, and reported as changed.
+  std::optional<std::string> watch_remounted(Batch& batch) {
+    std::unordered_set<int> known;
+    for (const auto& [wd, folder] : watches) known.insert(wd);
+    auto error = add_tree(root, nullptr);
+    for (const auto& [wd, folder] : watches) {
+      if (!known.contains(wd)) batch.add(folder.path);
+    }
+    return error;
   }
 
   // Forgets the watches of `folder` and everything below it.
@@ -173,12 +189,18 @@ void TreeWatcher::run() {
   };
   std::vector<char> buffer(64 * 1024);
   for (;;) {
-    pollfd fds[2] = {{s.inotify.get(), POLLIN, 0}, {s.wake.get(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{s.inotify.get(), POLLIN, 0}, {s.wake.get(), POLLIN, 0}, {s.mounts.get(), POLLPRI, 0}};
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
     }
     if (fds[1].revents != 0) return;
+    if ((fds[2].revents & (POLLPRI | POLLERR)) && watching_) {
+      Batch batch;
+      const auto error = s.watch_remounted(batch);
+      if (!batch.empty()) s.callback(WatchEvent{batch.take()});
+      if (error) s.callback(WatchReport(std::unexpect, *error));
+    }
     if ((fds[0].revents & POLLIN) == 0) continue;
 
     const ssize_t length = read(s.inotify.get(), buffer.data(), buffer.size());

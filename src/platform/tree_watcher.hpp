@@ -1,6 +1,7 @@
 // Watching a folder tree for changes with inotify: the sync worker keeps one watcher on the sync
 // folder and is woken by its reports. Every directory of the tree gets a watch, directories that
-// appear are watched (and scanned) as they come, links are not followed. Left out with all they
+// appear are watched (and scanned) as they come, and so are the folders that a file system
+// mounted or unmounted in the tree puts in place; links are not followed. Left out with all they
 // hold: folders of one name chosen by the caller, folders the caller names by identity, and the
 // folders the system keeps at the top of a mount in the tree (volume_folders.hpp).
 #pragma once

@@ -19,6 +19,11 @@ constexpr std::string_view kCommitEntries = "сохранение состоян
 constexpr std::string_view kMoveEntry = "перенос записи";
 constexpr std::string_view kMoveChildren = "перенос вложенных записей";
 constexpr std::string_view kMarkEntry = "отметка записи";
+constexpr std::string_view kWriteVolumeTop = "запись точки подключения";
+constexpr std::string_view kDeleteVolumeTop = "удаление точки подключения";
+// A volume top's setting is keyed "volume-top:{path}" and holds the path; the keys of all of
+// them sort between that prefix and the prefix with its last character raised by one.
+constexpr std::string_view kVolumeTopKeys = "key >= 'volume-top:' AND key < 'volume-top;'";
 constexpr std::string_view kResetSync = "сброс синхронизации";
 constexpr std::string_view kResetRemoteTree = "сброс дерева диска";
 constexpr std::string_view kReadRemoteTree = "чтение дерева диска";
@@ -184,17 +189,47 @@ void mark_entry(Store& store, std::string_view path, bool missing, bool restore)
       .run();
 }
 
+std::vector<std::string> load_volume_tops(Store& store) {
+  StoreLock lock(store);
+  auto query = Statement::try_prepare(
+      lock.db(), std::string("SELECT value FROM config WHERE ").append(kVolumeTopKeys).append(" ORDER BY value"));
+  std::vector<std::string> paths;
+  while (query && query->step()) {
+    Row row(*query);
+    std::string path = row.text(0);
+    if (row.readable()) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+void remember_volume_top(Store& store, std::string_view path) {
+  StoreLock lock(store);
+  if (lock.fenced_off()) return;
+  Statement(lock.db(), "INSERT OR REPLACE INTO config (key, value) VALUES ('volume-top:' || ?1, ?1)", kWriteVolumeTop)
+      .bind(1, path)
+      .run();
+}
+
+void forget_volume_top(Store& store, std::string_view path) {
+  StoreLock lock(store);
+  if (lock.fenced_off()) return;
+  Statement(lock.db(), "DELETE FROM config WHERE key = 'volume-top:' || ?1", kDeleteVolumeTop).bind(1, path).run();
+}
+
 void reset_sync(Store& store) {
   StoreLock lock(store);
   lock.count_reset();
-  exec(lock.db(),
-       "DELETE FROM remote;"
-       "DELETE FROM entries;"
-       "DELETE FROM config WHERE key = 'cursor';"
-       "DELETE FROM backup_files;"
-       "UPDATE backup_sources SET remote_id = NULL, last_run = NULL, last_ok = NULL, "
-       "state = 'waiting', message = '';",
-       kResetSync);
+  const std::string sql = std::string(
+                              "DELETE FROM remote;"
+                              "DELETE FROM entries;"
+                              "DELETE FROM config WHERE key = 'cursor' OR ")
+                              .append(kVolumeTopKeys)
+                              .append(
+                                  ";"
+                                  "DELETE FROM backup_files;"
+                                  "UPDATE backup_sources SET remote_id = NULL, last_run = NULL, last_ok = NULL, "
+                                  "state = 'waiting', message = '';");
+  exec(lock.db(), sql.c_str(), kResetSync);
 }
 
 void reset_remote_tree(Store& store) {

@@ -69,7 +69,14 @@ void move_entry(Store& store, std::string_view old_path, std::string_view new_pa
 // Sets both marks on `path` and every entry below it.
 void mark_entry(Store& store, std::string_view path, bool missing, bool restore);
 
-// Forgets the disk's tree, every entry, the cursor and the backup history.
+// The folders inside the tree that a pass found to be the top of a mount (a disk of its own or
+// a folder bound there), kept as settings: they outlive the program while a disk is unplugged.
+// In byte order.
+std::vector<std::string> load_volume_tops(Store& store);
+void remember_volume_top(Store& store, std::string_view path);
+void forget_volume_top(Store& store, std::string_view path);
+
+// Forgets the disk's tree, every entry, the cursor, the volume tops and the backup history.
 void reset_sync(Store& store);
 
 // Forgets the disk's tree and the cursor; the entries stay.

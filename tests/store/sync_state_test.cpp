@@ -168,6 +168,7 @@ TEST_F(SyncStateTest, ResetSyncForgetsTreeEntriesCursorAndBackupHistory) {
   backup_started(store(), id, 100);
   backup_finished(store(), id, 200, "ok", "готово");
   put_backup_file(store(), id, "x.txt", 1, 2, std::string(64, 'd'), false);
+  remember_volume_top(store(), "Диск2");
 
   reset_sync(store());
 
@@ -175,6 +176,7 @@ TEST_F(SyncStateTest, ResetSyncForgetsTreeEntriesCursorAndBackupHistory) {
   EXPECT_TRUE(load_remote_tree(store()).empty());
   EXPECT_TRUE(load_entries(store()).empty());
   EXPECT_EQ(get_config(store(), "folder"), "/home/a/Orvella");
+  EXPECT_TRUE(load_volume_tops(store()).empty());
   EXPECT_TRUE(list_backup_files(store(), id).empty());
   EXPECT_EQ(get_backup_source(store(), id),
             (BackupSource{id, "/home/a/Документы", "Документы", "folder", 4, std::nullopt,
@@ -191,6 +193,22 @@ TEST_F(SyncStateTest, ResetSyncOfCompanyStoreWithEmptyBackupTables) {
   EXPECT_EQ(get_cursor(store), 0);
   EXPECT_TRUE(load_remote_tree(store).empty());
   EXPECT_EQ(get_config(store, "scope"), "s1");
+}
+
+// The folders remembered as volume tops come back in byte order, each once, whatever their
+// names hold; the other settings are none of them.
+TEST_F(SyncStateTest, VolumeTopsAreRememberedUntilForgotten) {
+  set_config(store(), "volume-top", "not a top");
+  set_config(store(), "volume-topless", "not a top");
+  for (const char* path : {"Фото", "Диск2/внутри", "Диск2", "a'; DROP TABLE entries; --", "Диск2"}) {
+    remember_volume_top(store(), path);
+  }
+  EXPECT_EQ(load_volume_tops(store()),
+            (std::vector<std::string>{"a'; DROP TABLE entries; --", "Диск2", "Диск2/внутри", "Фото"}));
+  forget_volume_top(store(), "Диск2");
+  forget_volume_top(store(), "Нет такой");
+  EXPECT_EQ(load_volume_tops(store()), (std::vector<std::string>{"a'; DROP TABLE entries; --", "Диск2/внутри", "Фото"}));
+  EXPECT_EQ(get_config(store(), "volume-topless"), "not a top");
 }
 
 TEST_F(SyncStateTest, ResetRemoteTreeKeepsEntries) {
@@ -214,7 +232,9 @@ TEST_F(SyncStateTest, AResetUnderAFenceDropsTheLaterWritesOfTheSyncState) {
     put(store(), "a");
     put(store(), "b");
     apply_changes(store(), {file_node(1, "a")}, 5);
+    remember_volume_top(store(), "Диск2");
     EXPECT_EQ(paths(load_entries(store())), "");
+    EXPECT_TRUE(load_volume_tops(store()).empty());
     EXPECT_TRUE(load_remote_tree(store()).empty());
     EXPECT_EQ(get_cursor(store()), 0);
   }

@@ -77,6 +77,11 @@ std::expected<Mount, std::string> Mount::ext4(const fs::path& image, const fs::p
   if (unavailable) return std::unexpected(*unavailable);
   const std::string owner = "root_owner=" + std::to_string(kOrdinaryUser) + ":" + std::to_string(kOrdinaryGroup);
   if (auto failed = run({"mkfs.ext4", "-q", "-F", "-E", owner, image.string(), "8M"})) return std::unexpected(*failed);
+  return again(image, at);
+}
+
+std::expected<Mount, std::string> Mount::again(const fs::path& image, const fs::path& at) {
+  if (unavailable) return std::unexpected(*unavailable);
   // mount sets the loop device up and lets it go once the file system is unmounted.
   if (auto failed = run({"mount", "-o", "loop", image.string(), at.string()})) {
     return std::unexpected(*failed + " (no loop device?)");

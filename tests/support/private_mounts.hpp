@@ -33,6 +33,9 @@ class Mount {
   // Its top belongs to the ordinary user, as a user's own disk does, and holds what mkfs puts
   // there: "lost+found", root's, mode 0700.
   static std::expected<Mount, std::string> ext4(const std::filesystem::path& image, const std::filesystem::path& at);
+  // The file system an earlier `ext4` made in `image`, mounted at `at` again with what it holds:
+  // a disk plugged in once more.
+  static std::expected<Mount, std::string> again(const std::filesystem::path& image, const std::filesystem::path& at);
 
   Mount(Mount&& other) noexcept;
   Mount& operator=(Mount&&) = delete;

@@ -202,7 +202,7 @@ class SyncWorld {
     return SyncContext(*sync_root, SyncArea::Personal, {}, *shared, *shared->store, api);
   }
   // One cycle of the personal tree: pull, reconcile, pull. The items the pass skipped are
-  // left in `skipped`. `first_detail_at_once` lets the pass show its first progress text at
+  // left in `skipped`, the folders it found unplugged in `unplugged`. `first_detail_at_once` lets the pass show its first progress text at
   // once, which the throttle would otherwise hold back.
   std::expected<void, SyncError> sync(bool first_detail_at_once = false) {
     skipped.clear();
@@ -211,6 +211,7 @@ class SyncWorld {
     if (first_detail_at_once) context.last_detail -= std::chrono::seconds(1);
     auto done = reconcile(context);
     skipped = context.skipped;
+    unplugged = context.unplugged;
     if (!done) return done;
     return pull_changes(*shared, api);
   }
@@ -243,6 +244,7 @@ class SyncWorld {
   fs::path root;
   std::optional<TreeRoot> sync_root;
   std::vector<SkippedItem> skipped;
+  std::vector<std::string> unplugged;
 
  private:
   HttpLimits limits_;

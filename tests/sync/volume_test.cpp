@@ -3,14 +3,17 @@
 // system keeps there, and bind mounts that show the program's own folders, or the user's
 // folders kept elsewhere, inside it. What the system and the program write there never travels
 // to the disk, files arrive across every mount, and a folder there that cannot be written, or
-// a name the user took there, keeps out only its own files.
+// a name the user took there, keeps out only its own files; a disk unplugged from a folder
+// inside is waited for, its folder left alone.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "engine/pending.hpp"
 #include "engine/status_texts.hpp"
@@ -336,6 +339,80 @@ TEST_P(PartFileNameTaken, LeavesWhatStandsThereAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PartFileNameTaken, ::testing::Values("AFile", "AFolder"),
                          [](const auto& kind) { return kind.param; });
+
+// A disk mounted at a folder inside and then unplugged left the bare folder of the file system
+// above in its place: every file of the disk read as deleted on the computer, and the files the
+// disk gained meanwhile were downloaded onto the bare folder, to be hidden by the next mount.
+TEST_F(Volume, AnUnpluggedDiskIsLeftAloneUntilItComesBackOrTheFolderIsUsed) {
+  const std::string disk = "Диск2";
+  make_dir(disk);
+  const fs::path image = temp.path() / "disk.img";
+  auto first_mount = Mount::ext4(image, at(disk));
+  if (!first_mount) GTEST_SKIP() << first_mount.error();
+  std::optional<Mount> plugged(std::move(*first_mount));
+  write(disk + "/a.txt", "a");
+  write(disk + "/sub/b.txt", "b");
+  write("top.txt", "top");
+  disk_write(disk + "/c.txt", "c");
+  synced();
+  synced();
+  // The entries of the disk's folder, which nothing may change while the disk is away.
+  const auto disk_entries = [&] {
+    auto found = entries();
+    std::erase_if(found, [&](const auto& entry) { return !entry.first.starts_with(disk); });
+    return found;
+  };
+  const auto synced_entries = disk_entries();
+  ASSERT_EQ(disk_tree(), (Tree{{disk, kFolder},
+                               {disk + "/a.txt", "a"},
+                               {disk + "/c.txt", "c"},
+                               {disk + "/sub", kFolder},
+                               {disk + "/sub/b.txt", "b"},
+                               {"top.txt", "top"}}));
+  EXPECT_TRUE(unplugged.empty());
+
+  plugged.reset();
+  ASSERT_TRUE(fs::is_empty(at(disk)));
+  disk_write(disk + "/added.txt", "added meanwhile");
+  disk_write(disk + "/a.txt", "changed meanwhile");
+  disk_write(disk + "/sub/new/d.txt", "d");
+  ASSERT_TRUE(server.delete_node(disk_id(disk + "/sub/b.txt")).has_value());
+  write("top.txt", "the rest syncs on");
+  synced();
+  synced();
+  EXPECT_TRUE(fs::is_empty(at(disk))) << "something was written onto the bare folder";
+  EXPECT_TRUE(collect_pending(*shared).empty());
+  EXPECT_EQ(unplugged, std::vector<std::string>{disk});
+  EXPECT_EQ(disk_entries(), synced_entries);
+  EXPECT_EQ(downloads() + uploads() + count("POST /folders"), 0);
+  EXPECT_EQ(server.contents(disk_id("top.txt")), "the rest syncs on");
+
+  auto second_mount = Mount::again(image, at(disk));
+  ASSERT_TRUE(second_mount.has_value()) << second_mount.error();
+  plugged.emplace(std::move(*second_mount));
+  synced();
+  synced();
+  EXPECT_TRUE(unplugged.empty());
+  EXPECT_EQ(read(disk + "/added.txt"), "added meanwhile");
+  EXPECT_EQ(read(disk + "/a.txt"), "changed meanwhile");
+  EXPECT_EQ(read(disk + "/sub/new/d.txt"), "d");
+  EXPECT_FALSE(fs::exists(at(disk + "/sub/b.txt"))) << "the file deleted on the disk meanwhile stayed";
+  EXPECT_FALSE(server.node_at(personal(), disk + "/sub/b.txt").has_value()) << "the file deleted on the disk came back";
+  EXPECT_TRUE(collect_pending(*shared).empty());
+  EXPECT_EQ(downloads() + uploads() + count("POST /folders"), 0);
+
+  // Unplugged again, the bare folder takes a file of the user's: it is an ordinary folder, whose
+  // file goes up, and the disk's files there read as deleted on the computer, kept on the disk.
+  plugged.reset();
+  write(disk + "/mine.txt", "mine");
+  synced();
+  EXPECT_TRUE(unplugged.empty());
+  EXPECT_EQ(server.contents(disk_id(disk + "/mine.txt")), "mine");
+  const auto pending = collect_pending(*shared);
+  EXPECT_NE(std::ranges::find(pending, PendingItem{disk + "/added.txt", "file"}), pending.end());
+  EXPECT_EQ(disk_tree().at(disk + "/a.txt"), "changed meanwhile");
+  EXPECT_EQ(tree_of(at(disk)), (Tree{{"mine.txt", "mine"}}));
+}
 
 }  // namespace
 }  // namespace orvella::test

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -148,6 +150,50 @@ TEST(SyncFolderWatcher, WritesInTheFoldersTheScanNeverEntersReportNothing) {
   std::unique_lock lock(mutex);
   ASSERT_TRUE(reported.wait_for(lock, std::chrono::seconds(10), [&] { return paths.contains(note); }));
   EXPECT_EQ(paths, std::set<fs::path>{note});
+}
+
+// A disk unplugged from its folder inside and plugged in again: no event came for the bare
+// folder left in its place or for the disk once back, and neither was watched after.
+TEST(SyncFolderWatcher, ADiskUnpluggedAndPluggedInAgainIsWatchedAsItComes) {
+  if (const auto reason = test::mounts_unavailable()) GTEST_SKIP() << *reason;
+  const test::TempFolder temp(test::disk_base());
+  const fs::path root = temp.path() / "Orvella";
+  const fs::path disk = root / "Диск2";
+  const fs::path image = temp.path() / "disk.img";
+  fs::create_directories(disk);
+  auto mounted = test::Mount::ext4(image, disk);
+  if (!mounted) GTEST_SKIP() << mounted.error();
+  std::optional<test::Mount> plugged(std::move(*mounted));
+
+  std::mutex mutex;
+  std::condition_variable reported;
+  std::set<fs::path> paths;
+  auto watcher = watch_sync_folder(root, [&](const WatchReport& report) {
+    const std::lock_guard lock(mutex);
+    if (report) paths.insert(report->paths.begin(), report->paths.end());
+    reported.notify_all();
+  });
+  ASSERT_TRUE(watcher.has_value()) << watcher.error();
+  // Whether `path` is reported after `act` runs.
+  const auto reports = [&](const fs::path& path, const std::function<void()>& act) {
+    {
+      const std::lock_guard lock(mutex);
+      paths.clear();
+    }
+    act();
+    std::unique_lock lock(mutex);
+    return reported.wait_for(lock, std::chrono::seconds(10), [&] { return paths.contains(path); });
+  };
+
+  EXPECT_TRUE(reports(disk, [&] { plugged.reset(); })) << "the unplugging";
+  EXPECT_TRUE(reports(disk / "на папке.txt", [&] { std::ofstream(disk / "на папке.txt") << "bare"; }));
+  EXPECT_TRUE(reports(disk, [&] {
+    auto again = test::Mount::again(image, disk);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    plugged.emplace(std::move(*again));
+  })) << "the plugging in";
+  EXPECT_TRUE(reports(disk / "на диске.txt", [&] { std::ofstream(disk / "на диске.txt") << "disk"; }));
+  EXPECT_TRUE((*watcher)->watching());
 }
 
 }  // namespace

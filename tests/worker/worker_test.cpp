@@ -28,6 +28,7 @@
 #include "store/store.hpp"
 #include "store/sync_state.hpp"
 #include "support/eventually.hpp"
+#include "support/private_mounts.hpp"
 #include "support/recording_desktop.hpp"
 #include "support/test_support.hpp"
 
@@ -267,6 +268,54 @@ TEST_F(WorkerTest, SkippedItemsAreNamedInTheDetail) {
             "d (путь идёт через ссылку); e (путь идёт через ссылку); и ещё 1");
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_TRUE(fs::is_regular_file(folder_ / "g"));
+}
+
+// A disk unplugged from its folder inside the sync folder is named as not connected, by the
+// program started again meanwhile too, and syncs as before once it is back.
+TEST_F(WorkerTest, AnUnpluggedDiskInsideIsNamedUntilItIsBack) {
+  if (const auto reason = test::mounts_unavailable()) GTEST_SKIP() << *reason;
+  const fs::path place = folder_ / "Диск2";
+  fs::create_directory(place);
+  const fs::path image = dir_ / "disk.img";
+  auto mounted = test::Mount::ext4(image, place);
+  if (!mounted) GTEST_SKIP() << mounted.error();
+  std::optional<test::Mount> plugged(std::move(*mounted));
+  write_file(place / "a.txt", "a");
+  build();
+  start(kWakeOnly);
+  const auto synced = wait_state("idle");
+  ASSERT_TRUE(synced);
+  ASSERT_EQ((*synced)["message"], kMessageAllSynced);
+
+  const auto unplugged_named = [&](std::size_t from) {
+    const auto named = wait_state("idle", from);
+    ASSERT_TRUE(named);
+    EXPECT_EQ((*named)["message"], kMessageSomeSkipped);
+    EXPECT_EQ((*named)["detail"], "Не подключён диск: Диск2");
+    EXPECT_EQ((*named)["pending"], json::array());
+    EXPECT_TRUE(fs::is_empty(place));
+  };
+  plugged.reset();
+  const std::size_t unplugged = mark();
+  wake();
+  unplugged_named(unplugged);
+  worker_.request_stop();
+  worker_.join();
+  shared_.reset();
+  build();
+  const std::size_t restarted = mark();
+  start(kWakeOnly);
+  unplugged_named(restarted);
+
+  auto again = test::Mount::again(image, place);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  plugged.emplace(std::move(*again));
+  const std::size_t before = mark();
+  wake();
+  const auto back = wait_state("idle", before);
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)["message"], kMessageAllSynced);
+  EXPECT_EQ((*back)["detail"], "");
 }
 
 struct FailureCase {
