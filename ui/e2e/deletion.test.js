@@ -4,7 +4,7 @@
 // bridge and reference server; the other computer talks to the server as this program does.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { DEMO, focusComesTo, loginAndSetUp, openWorld } from './harness.js';
 
@@ -158,7 +158,7 @@ test('a file moved on the disk by another computer: the last code is refused, th
 
   await resumed();
   await page.locator('.pending').waitFor({ state: 'detached', timeout: 60_000 });
-  await until(async () => readdirSync(join(folder, 'Архив')).includes('план.txt'));
+  await until(async () => existsSync(join(folder, 'Архив', 'план.txt')));
   assert.equal(readFileSync(join(folder, 'Архив', 'план.txt'), 'utf8'), 'план.txt\n');
 });
 
