@@ -1,66 +1,47 @@
 #include "app/confirmations.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 
 #include "api/endpoints.hpp"
-#include "app/ui_paths.hpp"
-#include "app/withdrawal_texts.hpp"
+#include "app/deletion_check.hpp"
 #include "engine/tree_names.hpp"
-#include "store/store.hpp"
 
 namespace orvella {
 
 namespace {
 
-bool deleted_on_computer(const std::optional<Entry>& entry) { return entry && entry->missing; }
-
-std::string withdrawal_text(std::string_view text, std::string_view path) {
-  std::string filled(text);
-  return filled.replace(filled.find("{}"), 2, path);
+void forget_deletion(Shared& shared, const std::string& id) {
+  std::lock_guard lock(shared.confirmations_mutex);
+  shared.open_deletions.erase(id);
 }
 
-// Whether anything stands at the page path on the computer now: a file, folder or link at its
-// name (links are not followed). The company tree lies in its folder of the same name inside the
-// sync folder, so a page path is relative to the sync folder for both trees.
-bool stands_on_computer(const std::optional<std::string>& folder, const std::string& path) {
-  struct stat st {};
-  return folder && ::lstat((std::filesystem::path(*folder) / path).c_str(), &st) == 0;
-}
-
-// Why the confirmation can no longer be answered, from the first of its items (those deleted on
-// the computer when it was asked for) that is back on the computer (something stands at its
-// name now, or a pass has taken it back) or no longer on the disk where it was (a pass dropped
-// its entry: deleted or moved there); none while every one is still deleted here and still on
-// the disk. The computer is looked at itself: a pass reports a file put back only once it has
-// ended, and none runs while sync is paused.
-std::optional<std::string> withdrawal(Shared& shared, const std::string& id) {
-  std::vector<std::string> targets;
+// Why the open deletion `id` can no longer be confirmed, looked at now on the computer and then
+// on the disk; a withdrawal, once made, stands. None for a confirmation that is not a deletion
+// of the sync trees (the Safe's), or one forgotten.
+std::expected<std::optional<std::string>, std::string> withdrawal(Shared& shared, const Api& api, const std::string& id) {
+  std::optional<OpenDeletion> deletion;
   {
     std::lock_guard lock(shared.confirmations_mutex);
-    const auto found = shared.confirmation_targets.find(id);
-    if (found == shared.confirmation_targets.end()) return std::nullopt;
-    targets = found->second;
+    const auto found = shared.open_deletions.find(id);
+    if (found == shared.open_deletions.end()) return std::nullopt;
+    deletion = found->second;
   }
-  const auto folder = get_config(*shared.store, "folder");
-  const auto entries = entries_for_paths(shared, targets);
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (stands_on_computer(folder, targets[i]) || (entries[i] && !entries[i]->missing)) {
-      return withdrawal_text(kBackOnComputerText, targets[i]);
-    }
-    if (!entries[i]) return withdrawal_text(kGoneFromDiskText, targets[i]);
+  if (deletion->withdrawn) return deletion->withdrawn;
+  std::optional<std::string> why = changed_on_computer(shared, *deletion);
+  if (!why) {
+    auto on_disk = changed_on_disk(shared, api, *deletion);
+    if (!on_disk) return std::unexpected(error_text(on_disk.error()));
+    why = std::move(*on_disk);
   }
-  return std::nullopt;
-}
-
-void forget_targets(Shared& shared, const std::string& id) {
-  std::lock_guard lock(shared.confirmations_mutex);
-  shared.confirmation_targets.erase(id);
+  if (why) {
+    std::lock_guard lock(shared.confirmations_mutex);
+    const auto found = shared.open_deletions.find(id);
+    if (found != shared.open_deletions.end()) found->second.withdrawn = why;
+  }
+  return why;
 }
 
 }  // namespace
@@ -71,11 +52,9 @@ std::expected<Api, std::string> logged_in_api(Shared& shared) {
 }
 
 std::expected<nlohmann::json, std::string> delete_remote(Shared& shared, const std::vector<std::string>& paths) {
-  const auto entries = entries_for_paths(shared, paths);
+  OpenDeletion deletion = record_deletion(shared, paths);
   std::vector<std::int64_t> ids;
-  for (const auto& entry : entries) {
-    if (entry) ids.push_back(entry->node_id);
-  }
+  for (const DeletionTarget& target : deletion.targets) ids.push_back(target.node_id);
   if (ids.empty()) return std::unexpected(std::string("Нечего удалять"));
 
   // The company folder's name alone, not followed by "/", already counts as company.
@@ -88,16 +67,13 @@ std::expected<nlohmann::json, std::string> delete_remote(Shared& shared, const s
   if (!api) return std::unexpected(api.error());
   auto confirmation = create_delete_confirmation(*api, ids);
   if (!confirmation) return std::unexpected(error_text(confirmation.error()));
-  // The items deleted on the computer now are looked at again before every factor: the page
-  // learns that one came back only when a pass has taken it back, and none runs while paused.
-  std::vector<std::string> targets;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (deleted_on_computer(entries[i])) targets.push_back(paths[i]);
-  }
+  // What it deletes is looked at again before every code: the page learns that an item came back
+  // only when a pass has taken it back, none runs while paused, and the disk's changes reach this
+  // computer only at the next pass.
   const auto id = confirmation->is_object() ? confirmation->find("id") : confirmation->end();
-  if (!targets.empty() && id != confirmation->end() && id->is_string()) {
+  if (id != confirmation->end() && id->is_string()) {
     std::lock_guard lock(shared.confirmations_mutex);
-    shared.confirmation_targets.insert_or_assign(id->get<std::string>(), std::move(targets));
+    shared.open_deletions.insert_or_assign(id->get<std::string>(), std::move(deletion));
   }
   return std::move(*confirmation);
 }
@@ -106,27 +82,33 @@ std::expected<nlohmann::json, std::string> submit_factor(Shared& shared, const s
                                                          const std::string& factor, const std::string& code) {
   const auto api = logged_in_api(shared);
   if (!api) return std::unexpected(api.error());
-  // An item back on the computer is kept, and one gone from the disk is not looked for: the
-  // deletion is withdrawn, not completed.
-  if (auto why = withdrawal(shared, id)) {
+  // An item back on the computer is kept, one gone from the disk is not looked for, and one changed
+  // there is not deleted unseen: the deletion is withdrawn, not completed. Without knowing, no
+  // code is sent.
+  const auto why = withdrawal(shared, *api, id);
+  if (!why) return std::unexpected(why.error());
+  if (*why) {
     (void)cancel_confirmation_request(*api, id);
-    return std::unexpected(std::move(*why));
+    return std::unexpected(**why);
   }
   auto confirmation = submit_factor_request(*api, id, factor, code);
   if (!confirmation) return std::unexpected(error_text(confirmation.error()));
   if (confirmation->is_object()) {
     const auto state = confirmation->find("state");
-    if (state != confirmation->end() && *state != "pending") forget_targets(shared, id);
+    if (state != confirmation->end() && *state != "pending") forget_deletion(shared, id);
     if (state != confirmation->end() && *state == "completed") wake_engine(shared);
   }
   return std::move(*confirmation);
 }
 
-std::optional<std::string> cancel_confirmation(Shared& shared, const std::string& id) {
-  auto why = withdrawal(shared, id);
-  forget_targets(shared, id);
+void cancel_confirmation(Shared& shared, const std::string& id) {
+  forget_deletion(shared, id);
   if (const auto api = logged_in_api(shared)) (void)cancel_confirmation_request(*api, id);
-  return why;
+}
+
+void forget_open_deletions(Shared& shared) {
+  std::lock_guard lock(shared.confirmations_mutex);
+  shared.open_deletions.clear();
 }
 
 }  // namespace orvella

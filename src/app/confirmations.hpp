@@ -4,7 +4,6 @@
 #pragma once
 
 #include <expected>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,15 +22,20 @@ std::expected<Api, std::string> logged_in_api(Shared& shared);
 // server's confirmation unchanged.
 std::expected<nlohmann::json, std::string> delete_remote(Shared& shared, const std::vector<std::string>& paths);
 
-// Answers one factor; wakes the sync worker once the confirmation is "completed". When an item
-// it was asked for, deleted on the computer then, is back there (anything stands at its name,
-// paused or not, whether or not a pass has seen it) or no longer on the disk where it was, the
-// confirmation is withdrawn instead and the call refused with the text that says which.
+// Answers one factor; wakes the sync worker once the confirmation is "completed". Before the
+// code is sent, what a deletion of the sync trees deletes is looked at on the computer and on
+// the disk (deletion_check): an item deleted on the computer then and back there now, or one
+// moved, deleted or changed on the disk since, withdraws the confirmation instead, and the call
+// is refused with the text that says which, again for every later code. When the disk cannot be
+// asked, the call is refused with the failure and no code is sent.
 std::expected<nlohmann::json, std::string> submit_factor(Shared& shared, const std::string& id,
                                                          const std::string& factor, const std::string& code);
 
-// Withdraws a confirmation; every failure is ignored. Gives the text that says why its items
-// can no longer be deleted, as submit_factor would refuse with it; none when nothing changed.
-std::optional<std::string> cancel_confirmation(Shared& shared, const std::string& id);
+// Withdraws a confirmation and forgets it; every failure is ignored.
+void cancel_confirmation(Shared& shared, const std::string& id);
+
+// Forgets every open deletion: the stores were reset (logout, a login to another account, another
+// sync folder), so nothing they recorded describes the trees any more.
+void forget_open_deletions(Shared& shared);
 
 }  // namespace orvella

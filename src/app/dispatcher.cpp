@@ -149,8 +149,7 @@ const std::array<Command, 25> kCommands{{
     {"cancel_confirmation",
      [](const Context& c) {
        return with_args<std::string>(c, {"id"}, [&](const std::string& id) {
-         const auto why = cancel_confirmation(c.shared(), id);
-         return why ? json(*why) : json(nullptr);
+         return done([&] { cancel_confirmation(c.shared(), id); });
        });
      }},
     // Records written as JSON text by their own writers go out as they are.

@@ -1,6 +1,7 @@
 #include "app/session.hpp"
 
 #include "api/endpoints.hpp"
+#include "app/confirmations.hpp"
 #include "platform/device_token.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
@@ -53,6 +54,7 @@ std::expected<void, std::string> login(Shared& shared, Backup& backup, const Log
   if (get_config(store, "email") != account.email || get_config(store, "server") != *server) {
     reset_sync(store);
     reset_sync(*shared.company_store);
+    forget_open_deletions(shared);
     delete_config(store, "folder");
   }
   set_config(store, "server", *server);
@@ -106,6 +108,7 @@ void logout(Shared& shared, Backup& backup, SafeState& safe) {
     status.company.reset();
   });
   reset_sync(*shared.company_store);
+  forget_open_deletions(shared);
   emit_backup(backup);
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/confirmations.hpp"
 #include "app/folder_texts.hpp"
 #include "app/ui_paths.hpp"
 #include "engine/pending.hpp"
@@ -55,6 +56,7 @@ std::expected<void, std::string> set_folder(Shared& shared, const std::string& f
   if (changed) {
     reset_sync(*shared.store);
     reset_sync(*shared.company_store);
+    forget_open_deletions(shared);
   }
   shared.paused = false;
   set_status_folder(shared, text);

@@ -16,7 +16,7 @@ bool stopping(const Shared& shared, const std::stop_token& stop) {
 // the next request would ask the same again, for ever. Such a page is not stored.
 bool stuck(std::int64_t since, std::int64_t cursor, bool more) { return more && cursor <= since; }
 
-SyncError feed_stuck() { return ApiError::server_error(std::string(kDetailFeedStuck)); }
+ApiError feed_stuck() { return ApiError::server_error(std::string(kDetailFeedStuck)); }
 
 }  // namespace
 
@@ -62,6 +62,28 @@ std::expected<std::optional<CompanyInfo>, SyncError> pull_company_changes(Shared
       return CompanyInfo{page.company, page.editable, {page.readonly.begin(), page.readonly.end()}};
     }
     if (stopping(shared, stop)) return std::unexpected(SyncError::stopped());
+  }
+}
+
+std::expected<FeedRead, ApiError> read_changes(const Api& api, const FeedOf& feed, std::int64_t since,
+                                               const std::function<bool(const std::vector<SyncNode>&)>& visit) {
+  for (;;) {
+    SyncChanges page;
+    if (feed.company) {
+      auto reply = get_company_changes(api, since);
+      if (!reply) return std::unexpected(reply.error());
+      if (!*reply) return FeedRead::NoCompany;
+      if ((*reply)->scope != feed.scope) return FeedRead::OtherScope;
+      page = {std::move((*reply)->items), (*reply)->cursor, (*reply)->more};
+    } else {
+      auto reply = get_changes(api, since);
+      if (!reply) return std::unexpected(reply.error());
+      page = std::move(*reply);
+    }
+    if (stuck(since, page.cursor, page.more)) return std::unexpected(feed_stuck());
+    if (visit(page.items)) return FeedRead::Stopped;
+    if (!page.more) return FeedRead::Ended;
+    since = page.cursor;
   }
 }
 

@@ -21,6 +21,32 @@
 
 namespace orvella {
 
+// One node that a deletion on the disk deletes, as this computer knew it when the deletion was
+// asked for.
+struct DeletionTarget {
+  std::string page_path{};                   // as the page names it
+  bool company = false;                      // in the company tree
+  std::string path{};                        // relative to its tree's root
+  std::int64_t node_id = 0;
+  bool folder = false;
+  std::optional<std::int64_t> version_id{};  // the file's version on the disk as this computer knew it
+  bool deleted_here = false;                 // deleted on the computer then
+};
+
+// Where a sync tree's store stood then: its change cursor, and the company tree's scope.
+struct TreeMark {
+  std::int64_t cursor = 0;
+  std::string scope{};
+};
+
+// A deletion confirmation asked for items of the sync trees.
+struct OpenDeletion {
+  std::vector<DeletionTarget> targets{};
+  TreeMark personal{};
+  TreeMark company{};
+  std::optional<std::string> withdrawn{};  // why it was withdrawn, once it was
+};
+
 struct Shared {
   Shared(Desktop& app_, std::unique_ptr<Store> store_, std::unique_ptr<Store> company_store_,
          std::optional<Api> api_, Status status_)
@@ -49,11 +75,10 @@ struct Shared {
   std::atomic<bool> allow_mass_change{false};
 
   std::mutex confirmations_mutex;
-  // Of each deletion confirmation asked for items deleted on the computer, by its id, those
-  // items: its factors are answered only while every one of them is still deleted here and
-  // still on the disk.
+  // The open deletion confirmations of the sync trees, by id: their factors are answered only
+  // while what they delete is still as the user saw it. Forgotten by every reset of the stores.
   // Guarded by confirmations_mutex.
-  std::map<std::string, std::vector<std::string>> confirmation_targets;
+  std::map<std::string, OpenDeletion> open_deletions;
 };
 
 // Publishes a change of `Status`: lock, change, copy, unlock, then send the copy as the

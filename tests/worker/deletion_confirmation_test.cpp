@@ -26,6 +26,8 @@ const std::string kName = "отчёт.txt";
 const std::string kFirst = "первая версия\n";
 const std::string kBack = "«отчёт.txt» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.";
 const std::string kGone = "«отчёт.txt» уже удалили или переместили на диске. Удалять больше нечего.";
+const std::string kChanged =
+    "«отчёт.txt» изменили на диске после того, как вы начали удаление. Удаление отменено, на диске ничего не удалено.";
 
 // Regular files under the folder, the service folders left out, relative and sorted.
 std::vector<std::string> files_in(const fs::path& folder) {
@@ -150,8 +152,8 @@ TEST_P(PutBackTest, TheLastCodeIsRefusedAndTheFileKept) {
   const auto refused = answer("email", devserver::kEmailCode);
   ASSERT_FALSE(refused.has_value()) << refused->dump();
   EXPECT_EQ(refused.error(), kBack);
-  // The page, withdrawing on its own once the list changes, hears the same reason.
-  EXPECT_EQ(call("cancel_confirmation", {{"id", id}}), json(kBack));
+  // The page, withdrawing on its own once the list changes, hears nothing more.
+  EXPECT_EQ(call("cancel_confirmation", {{"id", id}}), json(nullptr));
 
   if (c.paused) {
     ASSERT_TRUE(call("pause", {{"paused", false}}).has_value());
@@ -202,7 +204,7 @@ TEST_P(GoneFromDiskTest, TheLastCodeIsRefusedSayingSo) {
   const auto refused = answer("email", devserver::kEmailCode);
   ASSERT_FALSE(refused.has_value()) << refused->dump();
   EXPECT_EQ(refused.error(), kGone);
-  EXPECT_EQ(call("cancel_confirmation", {{"id", id}}), json(kGone));
+  EXPECT_EQ(call("cancel_confirmation", {{"id", id}}), json(nullptr));
   if (moved) {
     EXPECT_FALSE(server.node(node_id)->deleted);
     EXPECT_EQ(server.node(node_id)->path, "Архив/" + kName);
@@ -212,6 +214,60 @@ TEST_P(GoneFromDiskTest, TheLastCodeIsRefusedSayingSo) {
 
 INSTANTIATE_TEST_SUITE_P(OnTheDisk, GoneFromDiskTest, ::testing::Bool(),
                          [](const auto& test) { return test.param ? "Moved" : "Deleted"; });
+
+struct ChangedOnDisk {
+  std::string name{};
+  bool paused = false;
+  bool moved = false;  // moved into a folder; else given a new version
+};
+
+void PrintTo(const ChangedOnDisk& c, std::ostream* out) { *out << c.name; }
+
+class ChangedOnDiskTest : public DeletionWithSyncTest, public ::testing::WithParamInterface<ChangedOnDisk> {};
+
+// Another computer moves the file on the disk, or saves a new version of it, and the last code
+// comes before any pass here has heard of it: sync paused, or running between two passes. The
+// disk is asked before the code goes: the confirmation is withdrawn saying why, the disk keeps
+// the file where the other computer left it, with its bytes, and the next pass brings a moved
+// file to its new place here, while a newer one stays listed as deleted here.
+TEST_P(ChangedOnDiskTest, TheLastCodeIsRefusedSayingWhy) {
+  const ChangedOnDisk& c = GetParam();
+  const std::string second = "вторая версия с другого компьютера\n";
+  if (c.paused) {
+    ASSERT_TRUE(call("pause", {{"paused", true}}).has_value());
+  }
+  if (c.moved) {
+    const auto archive = server.create_folder(devserver::TreeKey::personal(kEmail), std::nullopt, "Архив");
+    ASSERT_TRUE(archive);
+    ASSERT_TRUE(server.move_node(node_id, *archive, kName));
+  } else {
+    ASSERT_TRUE(server.add_version(node_id, second));
+  }
+
+  const auto refused = answer("email", devserver::kEmailCode);
+  ASSERT_FALSE(refused.has_value()) << refused->dump();
+  EXPECT_EQ(refused.error(), c.moved ? kGone : kChanged);
+  EXPECT_EQ(call("cancel_confirmation", {{"id", id}}), json(nullptr));
+  const auto node = server.node(node_id);
+  EXPECT_FALSE(node->deleted);
+  EXPECT_EQ(node->path, c.moved ? "Архив/" + kName : kName);
+  EXPECT_EQ(server.contents(node_id), c.moved ? kFirst : second);
+
+  if (c.paused) {
+    ASSERT_TRUE(call("pause", {{"paused", false}}).has_value());
+  }
+  ASSERT_TRUE(settled(c.moved ? json::array() : json{{{"path", kName}, {"kind", "file"}}}));
+  EXPECT_EQ(files_in(folder), c.moved ? std::vector<std::string>{"Архив/" + kName} : std::vector<std::string>{});
+  EXPECT_FALSE(server.node(node_id)->deleted);
+  EXPECT_EQ(trashed(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeAPass, ChangedOnDiskTest,
+                         ::testing::Values(ChangedOnDisk{"PausedMoved", true, true},
+                                           ChangedOnDisk{"PausedNewVersion", true, false},
+                                           ChangedOnDisk{"RunningMoved", false, true},
+                                           ChangedOnDisk{"RunningNewVersion", false, false}),
+                         [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace orvella::test

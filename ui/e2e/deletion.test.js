@@ -1,10 +1,10 @@
 // The deletion dialog while the item it deletes changes before the last code: put back on the
-// computer while sync is paused, or deleted or moved on the disk by another computer. Chromium
-// against the real bridge and reference server; the other computer talks to the server as this
-// program does.
+// computer while sync is paused, moved or given a new version on the disk by another computer
+// before this one has heard of it, or deleted there and seen by a pass. Chromium against the real
+// bridge and reference server; the other computer talks to the server as this program does.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { DEMO, anotherDevice, focusComesTo, loginAndSetUp, openWorld } from './harness.js';
 
@@ -51,6 +51,15 @@ async function anotherComputer() {
       }
       return items.find((item) => item.parent_id === null && item.name === name && !item.deleted)?.id ?? null;
     },
+    // Saves `text` as a new version of the file at `name` at the top of the disk.
+    async save(name, text) {
+      const bytes = Buffer.from(text);
+      const { id } = await as('POST', '/uploads', { name, parent_id: null, size: bytes.length });
+      const part = await fetch(`${world.serverAddress}/api/v1/uploads/${id}/parts/0`,
+        { method: 'PUT', headers: { Authorization: `Bearer ${token}` }, body: bytes });
+      assert.ok(part.ok, `part: ${part.status}`);
+      await as('POST', `/uploads/${id}/complete`, {});
+    },
     async move(name, into) {
       const id = await computer.node(name);
       const { id: parent } = await as('POST', '/folders', { exist_ok: true, name: into, parent_id: null });
@@ -95,10 +104,19 @@ async function withdrawnSaying(text) {
   await focusComesTo(dialog().getByRole('button', { name: 'Закрыть' }));
 }
 
-test('a file put back while sync is paused: the last code is refused and the file kept', async () => {
-  await deletedAndAsked('отчёт.txt');
+// Sync paused, so that no pass here hears of what happens meanwhile.
+async function paused() {
   await world.call('POST', '/invoke', { cmd: 'pause', args: { paused: true } });
   await page.locator('.card.status', { hasText: 'Синхронизация на паузе' }).waitFor();
+}
+
+async function resumed() {
+  await page.getByRole('button', { name: 'Продолжить' }).click();
+}
+
+test('a file put back while sync is paused: the last code is refused and the file kept', async () => {
+  await deletedAndAsked('отчёт.txt');
+  await paused();
   renameSync(join(away, 'отчёт.txt'), join(folder, 'отчёт.txt'));
   await page.keyboard.type(DEMO.emailCode);
   await page.keyboard.press('Enter');
@@ -107,23 +125,60 @@ test('a file put back while sync is paused: the last code is refused and the fil
   await page.keyboard.press('Enter');
   await dialog().waitFor({ state: 'detached' });
 
-  await page.getByRole('button', { name: 'Продолжить' }).click();
+  await resumed();
   await page.locator('.pending').waitFor({ state: 'detached', timeout: 60_000 });
   assert.notEqual(await other.node('отчёт.txt'), null);
   assert.equal(readFileSync(join(folder, 'отчёт.txt'), 'utf8'), 'отчёт.txt\n');
   assert.deepEqual(readdirSync(folder).filter((name) => name.startsWith('отчёт')), ['отчёт.txt']);
 });
 
-for (const [change, name] of [['moved', 'план.txt'], ['deleted', 'смета.txt']]) {
-  test(`a file ${change} on the disk by another computer: the dialog says nothing is left to delete`, async () => {
-    await deletedAndAsked(name);
-    await (change === 'moved' ? other.move(name, 'Архив') : other.remove(name));
-    await world.call('POST', '/invoke', { cmd: 'sync_now' });
-    await withdrawnSaying(`«${name}» уже удалили или переместили на диске. Удалять больше нечего.`);
-    await world.shoot(`delete-gone-${change}`);
-    await page.keyboard.press('Enter');
-    await dialog().waitFor({ state: 'detached' });
-    await page.locator('.pending').waitFor({ state: 'detached', timeout: 60_000 });
-    if (change === 'moved') assert.equal(readFileSync(join(folder, 'Архив', name), 'utf8'), `${name}\n`);
-  });
-}
+// The core asks the disk before it sends the last code: what another computer did there a moment
+// ago withdraws the deletion, with the reason, before any pass here has pulled it in.
+test('a file moved on the disk by another computer: the last code is refused, the file is kept where it went', async () => {
+  await deletedAndAsked('план.txt');
+  await paused();
+  await other.move('план.txt', 'Архив');
+  await page.keyboard.type(DEMO.emailCode);
+  await page.keyboard.press('Enter');
+  await withdrawnSaying('«план.txt» уже удалили или переместили на диске. Удалять больше нечего.');
+  await world.shoot('delete-gone-moved');
+  await page.keyboard.press('Enter');
+  await dialog().waitFor({ state: 'detached' });
+
+  await resumed();
+  await page.locator('.pending').waitFor({ state: 'detached', timeout: 60_000 });
+  await until(async () => existsSync(join(folder, 'Архив', 'план.txt')));
+  assert.equal(readFileSync(join(folder, 'Архив', 'план.txt'), 'utf8'), 'план.txt\n');
+});
+
+test('a file saved anew on the disk by another computer: the last code is refused, the new version kept', async () => {
+  await deletedAndAsked('счёт.txt');
+  await paused();
+  await other.save('счёт.txt', 'счёт, вторая версия\n');
+  await page.keyboard.type(DEMO.emailCode);
+  await page.keyboard.press('Enter');
+  await withdrawnSaying(
+    '«счёт.txt» изменили на диске после того, как вы начали удаление. Удаление отменено, на диске ничего не удалено.');
+  await world.shoot('delete-changed');
+  await page.keyboard.press('Enter');
+  await dialog().waitFor({ state: 'detached' });
+
+  // Still deleted here and kept on the disk: listed as before, to restore or to delete again.
+  await resumed();
+  await page.locator('.card.status', { hasText: 'Синхронизация на паузе' }).waitFor({ state: 'detached' });
+  await page.locator('.pending li', { hasText: 'счёт.txt' }).waitFor();
+  assert.notEqual(await other.node('счёт.txt'), null);
+});
+
+// Once a pass has seen the file go, the list loses it and the dialog withdraws at once, saying
+// only that, whatever the withdrawal answers.
+test('a file deleted on the disk by another computer: the dialog says it left the list', async () => {
+  await deletedAndAsked('смета.txt');
+  await other.remove('смета.txt');
+  await world.call('POST', '/invoke', { cmd: 'sync_now' });
+  await withdrawnSaying(
+    '«смета.txt» больше нет среди удалённых на компьютере: его вернули на компьютер или изменили на диске. Удаление отменено.');
+  await world.shoot('delete-left-list');
+  await page.keyboard.press('Enter');
+  await dialog().waitFor({ state: 'detached' });
+});

@@ -367,12 +367,12 @@ test('a file written again while its deletion dialog waits for codes is not dele
   await dialog.getByText('Введите код из приложения на телефоне').waitFor();
 
   // The file is back before the next code: the pending list empties, and the dialog withdraws
-  // the confirmation and says so.
+  // the confirmation and says that the file left the list; the withdrawal replies null.
   const withdrawn = commandReply(page, 'cancel_confirmation');
   writeFileSync(join(folder, 'Работа', 'смета.txt'), 'новая версия\n');
-  await dialog.getByText('«Работа/смета.txt» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.')
-    .waitFor({ timeout: 30_000 });
-  await withdrawn;
+  await dialog.getByText('«Работа/смета.txt» больше нет среди удалённых на компьютере: его вернули на компьютер или '
+    + 'изменили на диске. Удаление отменено.').waitFor({ timeout: 30_000 });
+  assert.equal((await (await withdrawn).json()).value, null);
   await statusCard().getByText('Всё синхронизировано').waitFor({ timeout: 30_000 });
   assert.equal(await dialog.getByLabel('Аутентификатор').count(), 0);
   await focusComesTo(dialog.getByRole('button', { name: 'Закрыть' }));

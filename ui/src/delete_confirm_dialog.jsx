@@ -35,13 +35,20 @@ export function cancelled_text(failure) {
 }
 
 // The core's words for a confirmation it withdrew because of `path`, for each reason: back on
-// the computer, or deleted or moved on the disk.
+// the computer, deleted or moved on the disk, or changed there.
 export function withdrawal_text(reason, path) {
   return withdrawal_texts[reason].replace('{}', () => path);
 }
 
+// The outcome line of a confirmation the dialog withdrew because `path` left the pending list,
+// which tells no more than that (the core says more when it refuses a code).
+export function left_list_text(path) {
+  return `«${path}» больше нет среди удалённых на компьютере: его вернули на компьютер или изменили на диске. Удаление отменено.`;
+}
+
 // Whether a refused code is the core's withdrawal of the confirmation for one of `paths` (it
-// looks at the computer itself when the code comes, before the page hears of any change).
+// looks at the computer and the disk itself when the code comes, before the page hears of any
+// change).
 function withdrawn_by_core(rejection, paths) {
   return paths.some((path) => Object.keys(withdrawal_texts).some((reason) => withdrawal_text(reason, path) === rejection));
 }
@@ -50,9 +57,9 @@ function withdrawn_by_core(rejection, paths) {
 // removes the dialog. The dialog names and deletes the target it was opened with: paths or a
 // start given while it is open change neither what it shows nor what its confirmation deletes.
 // `returned` names one of those paths once it has left the pending list (back on the computer,
-// or deleted or moved on the disk): the dialog then withdraws a confirmation still waiting for
-// factors, as soon as no factor is on its way, sends none after it, and shows why as the core
-// tells it.
+// or deleted, moved or changed on the disk): the dialog then withdraws a confirmation still
+// waiting for factors, as soon as no factor is on its way, sends none after it, and says that
+// the path left the list.
 export function DeleteConfirmDialog(props) {
   const [{ paths, start }] = useState(() => ({ paths: props.paths, start: props.start }));
   const { onClose, returned } = props;
@@ -60,8 +67,8 @@ export function DeleteConfirmDialog(props) {
   const [code, setCode] = useState('');
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
-  // Once the confirmation is withdrawn: { text } saying why (null until the core has answered).
-  // It stays so whatever the pending list shows later.
+  // Once the confirmation is withdrawn: { text } saying why. It stays so whatever the pending
+  // list shows later.
   const [withdrawn, setWithdrawn] = useState(null);
   const started = useRef(false);
 
@@ -78,14 +85,13 @@ export function DeleteConfirmDialog(props) {
   // A path that left the list ends the asking at once, or, while a factor is on its way, once
   // its reply has come: that reply may have completed the deletion, which is then shown as such.
   const withdrawing = !withdrawn && waiting && !busy && !!returned;
-  const withdrawal = withdrawn ?? (withdrawing ? { text: null } : null);
+  const withdrawal = withdrawn ?? (withdrawing ? { text: left_list_text(returned) } : null);
   const pending = waiting && !withdrawal;
 
   useEffect(() => {
     if (!withdrawing) return;
-    setWithdrawn({ text: null });
-    const told = (why) => setWithdrawn({ text: typeof why === 'string' ? why : cancelled_text() });
-    page_commands.cancelConfirmation(confirmation.id).then(told, () => told(null));
+    setWithdrawn(withdrawal);
+    page_commands.cancelConfirmation(confirmation.id).catch(() => {});
   }, [withdrawing]);
 
   async function submit(event) {
@@ -170,7 +176,7 @@ export function DeleteConfirmDialog(props) {
       {withdrawal && (
         <div class="outcome">
           <Info size={48} class="accent" />
-          {withdrawal.text && <p>{withdrawal.text}</p>}
+          <p>{withdrawal.text}</p>
           <button type="button" onClick={onClose}>
             Закрыть
           </button>

@@ -1,7 +1,7 @@
 import { expect, test } from 'vitest';
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import {
-  DeleteConfirmDialog, active_factor, cancelled_text, summary_text, withdrawal_text,
+  DeleteConfirmDialog, active_factor, cancelled_text, left_list_text, summary_text, withdrawal_text,
 } from '../src/delete_confirm_dialog.jsx';
 import { answers, calls } from './fake_bridge.js';
 
@@ -116,33 +116,42 @@ test('the dialog names and deletes the target it was opened with, whatever it is
 
 const BACK = '«Работа/смета.txt» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.';
 const GONE = '«Работа/смета.txt» уже удалили или переместили на диске. Удалять больше нечего.';
+const CHANGED =
+  '«Работа/смета.txt» изменили на диске после того, как вы начали удаление. Удаление отменено, на диске ничего не удалено.';
+const LEFT = '«Работа/смета.txt» больше нет среди удалённых на компьютере: его вернули на компьютер или изменили на диске. Удаление отменено.';
 
 test.each([
   ['back_on_computer', 'Работа/смета.txt', BACK],
   ['gone_from_disk', 'Работа/смета.txt', GONE],
+  ['changed_on_disk', 'Работа/смета.txt', CHANGED],
   ['gone_from_disk', 'цена $& {}.txt', '«цена $& {}.txt» уже удалили или переместили на диске. Удалять больше нечего.'],
 ])('the words for %s of %j', (reason, path, text) => {
   expect(withdrawal_text(reason, path)).toBe(text);
 });
 
+test('the words for a path that left the list', () => {
+  expect(left_list_text('Работа/смета.txt')).toBe(LEFT);
+});
+
 // A path that left the pending list withdraws a confirmation still waiting for factors, and no
 // factor is sent after it: at once while the dialog waits for a code, after the reply while a
-// code is on its way, and as soon as a confirmation being opened arrives. The dialog says why as
-// the core answers the withdrawal. A reply that completed the deletion is shown as it is.
+// code is on its way, and as soon as a confirmation being opened arrives. The dialog says that
+// the path left the list, whatever the withdrawal answers (the core answers null). A reply that
+// completed the deletion is shown as it is.
 test.each([
-  ['waiting for a code', { opening: false, onTheWay: null }, BACK],
-  ['opening the confirmation', { opening: true, onTheWay: null }, GONE],
-  ['sending a code that leaves a factor to go', { opening: false, onTheWay: ['password'] }, BACK],
+  ['waiting for a code', { opening: false, onTheWay: null }, LEFT],
+  ['opening the confirmation', { opening: true, onTheWay: null }, LEFT],
+  ['sending a code that leaves a factor to go', { opening: false, onTheWay: ['password'] }, LEFT],
   ['sending the last code', { opening: false, onTheWay: ['password', 'email'] }, null],
-  // The core knows no reason (it lost the confirmation): the general words.
-  ['waiting for a code, the core silent', { opening: false, onTheWay: null }, null, 'Запрос отменён. Файлы на диске не тронуты.'],
-])('a path leaves the list while %s', async (_, { opening, onTheWay }, why, shown = why) => {
+  ['waiting for a code, the withdrawal refused', { opening: false, onTheWay: null }, LEFT, () => { throw 'Требуется вход'; }],
+  ['waiting for a code, the withdrawal answering text', { opening: false, onTheWay: null }, LEFT, () => GONE],
+])('a path leaves the list while %s', async (_, { opening, onTheWay }, shown, cancelled = null) => {
   const required = ['password', 'email'];
   let open;
   answers.delete_remote = () => (opening ? new Promise((resolve) => (open = resolve)) : confirmation('pending', required, []));
   let reply;
   answers.submit_factor = () => new Promise((resolve) => (reply = resolve));
-  answers.cancel_confirmation = why;
+  answers.cancel_confirmation = cancelled;
   let closed = 0;
   const dialog = (returned) => (
     <DeleteConfirmDialog paths={['Работа/смета.txt']} returned={returned} onClose={() => (closed += 1)} />
@@ -166,7 +175,7 @@ test.each([
     return;
   }
   await screen.findByText(shown);
-  expect(calls.map((c) => c.cmd)).toEqual([...sent, 'cancel_confirmation']);
+  await waitFor(() => expect(calls.map((c) => c.cmd)).toEqual([...sent, 'cancel_confirmation']));
   expect(calls.at(-1).args).toEqual({ id: 'c1' });
   expect(document.querySelector('input')).toBeNull();
   expect(steps()).toEqual(onTheWay ? ['done', ''] : ['', '']);
@@ -185,6 +194,7 @@ test.each([
 test.each([
   [BACK, true],
   [GONE, true],
+  [CHANGED, true],
   ['Неверный код', false],
   ['«Работа/другая.txt» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.', false],
 ])('a code refused with %j withdraws the dialog: %s', async (refusal, withdrawn) => {

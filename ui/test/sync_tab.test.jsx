@@ -111,12 +111,13 @@ test.each([
 
 test('a file written again while its deletion dialog is open withdraws the confirmation', async () => {
   answers.delete_remote = { id: 'c1', state: 'pending', required: ['password', 'email'], done: [], failure: null };
-  answers.cancel_confirmation = '«Работа/смета.txt» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.';
   const pending = [{ path: 'Работа/смета.txt', kind: 'file' }];
   const { rerender } = render(<SyncTab status={{ ...base, pending }} />);
   fireEvent.click(screen.getByRole('button', { name: 'Удалить на диске' }));
   await screen.findByLabelText('Пароль');
   rerender(<SyncTab status={{ ...base, pending: [] }} />);
-  await screen.findByText('«Работа/смета.txt» снова есть на компьютере. Удаление отменено, на диске ничего не удалено.');
+  await screen.findByText(
+    '«Работа/смета.txt» больше нет среди удалённых на компьютере: его вернули на компьютер или изменили на диске. Удаление отменено.',
+  );
   await waitFor(() => expect(calls.map((c) => c.cmd)).toEqual(['delete_remote', 'cancel_confirmation']));
 });
