@@ -2,9 +2,11 @@
 // which no walk or watch of the user's files takes: ext4's "lost+found" (root's, which no user
 // can read) and the volume's Trash, shared (".Trash") or one user's (".Trash-{uid}", where
 // Trash moves of files on that volume go; another user's cannot be read either). A folder is
-// such a top when it lies on another mount than the folder above it: another file system, or
-// another mount of the same one (a bind mount), where the Trash moves of the files below it
-// go as well. Used by TreeWalk, TreeWatcher, the disk side of the reconcile and the Trash.
+// such a top when it lies on another mount than the folder above it: another file system,
+// another mount of the same one (a bind mount) or another btrfs subvolume (no mount, but a
+// device number of its own): the top of what a file below it can be renamed within, where the
+// Trash moves of the files below it go as well. Used by TreeWalk, TreeWatcher, the disk side
+// of the reconcile and the Trash.
 #pragma once
 
 #include <sys/stat.h>
