@@ -14,8 +14,10 @@
 #include "engine/local_scan.hpp"
 #include "engine/protected_folders.hpp"
 #include "engine/tree_names.hpp"
+#include "platform/mount_table.hpp"
 #include "platform/text.hpp"
 #include "platform/tree_walk.hpp"
+#include "platform/volume_folders.hpp"
 
 namespace orvella {
 
@@ -90,7 +92,14 @@ class SourceWalker final : public TreeWalk {
     return true;
   }
 
-  Step enter(const Folder& folder, std::string_view raw) const {
+  Step enter(const Folder& folder, std::string_view raw) {
+    // A folder reached here that is also shown elsewhere as a mount's top (the source's folder,
+    // or one inside it, bound into another place) holds the user's Trash of that mount: what
+    // was deleted through it. A folder of that name anywhere else is the user's own.
+    if (is_user_trash_name(raw)) {
+      if (!mounts_) mounts_ = MountTable::read();
+      if (mounts_->top_of_another_mount(folder.fd)) return Step::Next;
+    }
     if (sync_relative_ && folder.rel.size() + (folder.rel.empty() ? 0 : 1) + raw.size() == sync_relative_->size()) {
       std::string rel(folder.rel);
       if (!rel.empty()) rel.push_back('/');
@@ -133,6 +142,7 @@ class SourceWalker final : public TreeWalk {
 
   const TreeRoot& root_;
   std::optional<std::string> sync_relative_;
+  std::optional<MountTable> mounts_;  // read once a folder may need it
   std::string folder_disk_;  // the folder whose entries come now, as the disk names it
   bool folder_converted_ = false;
   SourceWalk out_;

@@ -59,8 +59,9 @@ struct SourceWalk {
 // deep the tree. Left out: files at a Safe part file's name (is_safe_part_name); and with
 // everything below them, names that is_ignored_name takes, ".orvella", "$RECYCLE.BIN" and
 // "System Volume Information", the sync folder `sync_folder` wherever it lies inside, the
-// program's data folder and the Trash whatever path inside leads to them, and the folders a
-// file system keeps at its top (lost+found, its Trash) where one is mounted. An item that
+// program's data folder and the Trash whatever path inside leads to them, the folders a file
+// system keeps at its top (lost+found, its Trash) where one is mounted, and the user's Trash
+// (".Trash-{uid}") in a folder that is bound elsewhere as a mount's top. An item that
 // vanishes during the walk, and a file whose metadata cannot be read because it vanished, are
 // passed over; a folder that cannot be listed, or whose entries cannot be looked at, is
 // reported.

@@ -21,17 +21,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool gio_trash(const fs::path& path) {
+enum class GioTrash { Moved, Refused, Failed };
+
+// GIO refuses (as not supported) a Trash it has no place for: that of a file system it takes
+// for the system's own (tmpfs, a btrfs subvolume, whose top no mount names), or one it cannot make.
+GioTrash gio_trash(const fs::path& path) {
   GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
   GError* raw_error = nullptr;
   const bool moved = g_file_trash(file.get(), nullptr, &raw_error) != FALSE;
   GErrorPtr error(raw_error);
-  return moved;
+  if (moved) return GioTrash::Moved;
+  return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) ? GioTrash::Refused : GioTrash::Failed;
 }
 
-// The top of the mount that a folder lies on, held open: the first folder, going up, that is
+// The top of the volume that a folder lies on, held open: the first folder, going up, that is
 // a volume top (is_volume_top), by the rule that keeps the system's folders there, a Trash made
-// there included, out of the scan and the watch.
+// there included, out of the scan and the watch. Any item below it can be renamed into a
+// folder at that top: it is on the same mount and, on btrfs, in the same subvolume.
 struct MountTop {
   UniqueFd folder;
   MountPlace place;                 // where it lies, as the folder it was found from does
@@ -70,10 +76,8 @@ std::optional<MountPlace> home_trash_place() {
 // the move, and reports the move as not supported). GIO takes the home Trash for an item on the
 // home folder's file system, as the device numbers tell, and else the Trash at the top of the
 // item's file system, found by device too; a bind mount of either file system is another mount.
-bool gio_trash_across_mounts(const MountTop& top) {
-  const auto home = mount_place(AT_FDCWD, g_get_home_dir(), 0);
-  if (!home) return false;
-  if (home->device != top.place.device) return top.above && top.above->device == top.place.device;
+bool gio_trash_across_mounts(const MountTop& top, const MountPlace& home) {
+  if (home.device != top.place.device) return top.above && top.above->device == top.place.device;
   const auto trash = home_trash_place();
   return trash && on_other_mounts(top.place, *trash);
 }
@@ -125,12 +129,18 @@ bool move_to_mount_trash(const MountTop& top, const TreeFolder& folder, const fs
 
 bool move_to_trash(const fs::path& path) {
   UniqueFd parent(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (parent) {
-    if (const auto top = mount_top(parent.get()); top && gio_trash_across_mounts(*top)) {
-      return move_to_mount_trash(*top, TreeFolder(std::move(parent)), path);
-    }
+  const auto top = parent ? mount_top(parent.get()) : std::nullopt;
+  const auto home = mount_place(AT_FDCWD, g_get_home_dir(), 0);
+  if (top && home && gio_trash_across_mounts(*top, *home)) {
+    return move_to_mount_trash(*top, TreeFolder(std::move(parent)), path);
   }
-  return gio_trash(path);
+  const GioTrash gio = gio_trash(path);
+  // A file system other than the home's whose Trash GIO refuses has the user's Trash at the
+  // top of the item's volume all the same; the items of the home's go to the home Trash only.
+  if (gio == GioTrash::Refused && top && home && home->device != top->place.device) {
+    return move_to_mount_trash(*top, TreeFolder(std::move(parent)), path);
+  }
+  return gio == GioTrash::Moved;
 }
 
 }  // namespace orvella

@@ -9,8 +9,9 @@ namespace orvella {
 // Moves the file or folder at the absolute `path` (a link itself, not its target) to the user's
 // Trash through GIO: the home Trash, or the Trash at the top of another file system. Where
 // GIO's Trash lies on another mount than the item (the item is in a bind mount of that file
-// system), which no move reaches, the item goes to the user's Trash at the top of its own mount
-// instead. Returns whether it worked; the sync engine drops failures.
+// system), which no move reaches, or where GIO refuses the Trash of a file system other than
+// the home's (tmpfs, a btrfs subvolume), the item goes to the user's Trash at the top of its own
+// volume instead. Returns whether it worked; an item that no Trash takes stays where it is.
 bool move_to_trash(const std::filesystem::path& path);
 
 }  // namespace orvella

@@ -2,9 +2,11 @@
 // which no walk or watch of the user's files takes: ext4's "lost+found" (root's, which no user
 // can read) and the volume's Trash, shared (".Trash") or one user's (".Trash-{uid}", where
 // Trash moves of files on that volume go; another user's cannot be read either). A folder is
-// such a top when it lies on another mount than the folder above it: another file system, or
-// another mount of the same one (a bind mount), where the Trash moves of the files below it
-// go as well. Used by TreeWalk, TreeWatcher, the disk side of the reconcile and the Trash.
+// such a top when it lies on another mount than the folder above it: another file system,
+// another mount of the same one (a bind mount) or another btrfs subvolume (no mount, but a
+// device number of its own): the top of what a file below it can be renamed within, where the
+// Trash moves of the files below it go as well. Used by TreeWalk, TreeWatcher, the disk side
+// of the reconcile and the Trash.
 #pragma once
 
 #include <sys/stat.h>
@@ -19,11 +21,19 @@
 
 namespace orvella {
 
-inline bool is_volume_folder_name(std::string_view name) {
-  if (name == "lost+found" || name == ".Trash") return true;
+// One user's Trash, ".Trash-{uid}": the Trash moves of the desktop and of the program make it at
+// the top of any mount, a bind mount's included, so the backup's walk also knows it in a folder
+// that it reaches as an ordinary one but that is bound elsewhere. "lost+found" is made at the
+// top of a file system (a volume's top however it is reached), the shared ".Trash" by an
+// administrator, never by a Trash move.
+inline bool is_user_trash_name(std::string_view name) {
   constexpr std::string_view kUserTrash = ".Trash-";
   return name.size() > kUserTrash.size() && name.starts_with(kUserTrash) &&
          std::all_of(name.begin() + kUserTrash.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+inline bool is_volume_folder_name(std::string_view name) {
+  return name == "lost+found" || name == ".Trash" || is_user_trash_name(name);
 }
 
 // Where an item lies: the mount it is reached through, where the system names mounts, and the

@@ -1,10 +1,15 @@
 // Backup sources where they meet other file systems: the top of a disk of its own as a
-// source, with the folders the system keeps there, and bind mounts that show the program's own
-// folders inside a source. Neither is copied.
+// source, with the folders the system keeps there, bind mounts that show the program's own
+// folders inside a source, and a source's folder bound elsewhere, with the Trash made at its
+// top. None of these is copied.
+#include <unistd.h>
+
 #include <fstream>
+#include <vector>
 
 #include "backup/backup_harness.hpp"
 #include "platform/system.hpp"
+#include "platform/trash.hpp"
 #include "support/private_mounts.hpp"
 
 namespace orvella::test {
@@ -68,6 +73,40 @@ TEST_F(VolumeSource, TheDataFolderAndTheTrashShownInsideAreNotCopied) {
   EXPECT_EQ(source(id).state, "ok") << source(id).message;
   EXPECT_EQ(disk("Docs"), (Disk{{"a.txt", "a"}, {"Общее", "<folder>"}, {"Общее/other", "<folder>"},
                                 {"Общее/other/kept.txt", "kept"}}));
+}
+
+// A source's folder bound into another place (~/Documents shown at ~/Sync/Documents), or a
+// folder inside it: a file deleted through that mount goes to the user's Trash at its top, and
+// was copied with its record of where it came from. A folder of that name elsewhere, at the top
+// of no mount, is the user's own and is copied.
+TEST_F(VolumeSource, TheTrashOfAFolderBoundElsewhereIsNotCopied) {
+  const std::string user_trash = ".Trash-" + std::to_string(::geteuid());
+  std::vector<Mount> mounts;
+  for (const std::string bound : {"", "Мои документы"}) {
+    const fs::path shown = temp.path() / "Sync" / (bound.empty() ? "Документы" : bound);
+    fs::create_directories(shown);
+    fs::create_directories(docs / bound);
+    auto mounted = Mount::bind(docs / bound, shown);
+    if (!mounted) GTEST_SKIP() << mounted.error();
+    mounts.push_back(std::move(*mounted));
+    write_at(shown / "deleted.txt", "deleted");
+    ASSERT_TRUE(move_to_trash(shown / "deleted.txt"));
+    ASSERT_TRUE(fs::exists(docs / bound / user_trash / "files" / "deleted.txt")) << bound;
+  }
+  write("a.txt", "mine");
+  write("Мои документы/b.txt", "mine too");
+  write("inner/.Trash-1000/files/kept.txt", "the user's");
+
+  const std::int64_t id = add(docs);
+  backup_cycle(*backup);
+  EXPECT_EQ(source(id).state, "ok") << source(id).message;
+  EXPECT_EQ(disk("Docs"), (Disk{{"a.txt", "mine"},
+                                {"Мои документы", "<folder>"},
+                                {"Мои документы/b.txt", "mine too"},
+                                {"inner", "<folder>"},
+                                {"inner/.Trash-1000", "<folder>"},
+                                {"inner/.Trash-1000/files", "<folder>"},
+                                {"inner/.Trash-1000/files/kept.txt", "the user's"}}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -53,23 +54,41 @@ TEST_F(TrashTest, MovesAFolderWithItsContents) {
 
 TEST_F(TrashTest, AMissingItemFails) { EXPECT_FALSE(move_to_trash(data_ / "gone.txt")); }
 
-// A folder kept elsewhere and bound into another folder of the same file system: no move reaches
-// the Trash of that file system from it, so its files go to the user's Trash at the top of the
-// bind mount.
-class TrashInABindMount : public TrashTest {
+// A volume on which GIO's Trash is out of reach: a folder kept elsewhere and bound into another
+// folder of the same file system (no move reaches the Trash of that file system from it), and
+// file systems whose Trash GIO refuses (a tmpfs, a btrfs subvolume). Its files go to the user's
+// Trash at its top.
+enum class Volume { BoundFolder, BoundFolderOnADisk, Tmpfs, BtrfsSubvolume };
+
+class TrashAtAVolumeTop : public TrashTest, public ::testing::WithParamInterface<Volume> {
  protected:
   void SetUp() override {
     if (const auto reason = test::mounts_unavailable()) GTEST_SKIP() << *reason;
     TrashTest::SetUp();
   }
-  // A folder bound from elsewhere on `base` into it; the reason where the system gives none.
-  std::expected<fs::path, std::string> bound_folder(const fs::path& base) {
-    fs::create_directories(base / "Elsewhere");
-    fs::create_directories(base / "bound");
-    auto bound = test::Mount::bind(base / "Elsewhere", base / "bound");
-    if (!bound) return std::unexpected(bound.error());
-    mounts_.push_back(std::move(*bound));
-    return base / "bound";
+  // The top of a new volume of the kind, inside the test's folder; the reason where the system
+  // gives none.
+  std::expected<fs::path, std::string> volume_top() {
+    for (const char* folder : {"disk", "memory", "btrfs"}) fs::create_directories(data_ / folder);
+    switch (GetParam()) {
+      case Volume::BoundFolder: return bound_folder(data_);
+      case Volume::BoundFolderOnADisk: {
+        if (auto failed = mount(test::Mount::ext4(data_ / "disk.img", data_ / "disk"))) return std::unexpected(*failed);
+        return bound_folder(data_ / "disk");
+      }
+      case Volume::Tmpfs: {
+        if (auto failed = mount(test::Mount::tmpfs(data_ / "memory"))) return std::unexpected(*failed);
+        return data_ / "memory";
+      }
+      case Volume::BtrfsSubvolume: {
+        if (auto failed = mount(test::Mount::btrfs(data_ / "btrfs.img", data_ / "btrfs"))) {
+          return std::unexpected(*failed);
+        }
+        if (auto failed = test::make_subvolume(data_ / "btrfs" / "volume")) return std::unexpected(*failed);
+        return data_ / "btrfs" / "volume";
+      }
+    }
+    return std::unexpected("no such volume");
   }
   // Whether `text` is a local time as "YYYY-MM-DDThh:mm:ss" and an end of line.
   static bool local_time_stamp(std::string_view text) {
@@ -85,54 +104,58 @@ class TrashInABindMount : public TrashTest {
     text << in.rdbuf();
     return text.str();
   }
+
+ private:
+  // A folder bound from elsewhere on `base` into it.
+  std::expected<fs::path, std::string> bound_folder(const fs::path& base) {
+    fs::create_directories(base / "Elsewhere");
+    fs::create_directories(base / "bound");
+    if (auto failed = mount(test::Mount::bind(base / "Elsewhere", base / "bound"))) return std::unexpected(*failed);
+    return base / "bound";
+  }
+  // Keeps the mount for the test's length; its failure text.
+  std::optional<std::string> mount(std::expected<test::Mount, std::string> mounted) {
+    if (!mounted) return mounted.error();
+    mounts_.push_back(std::move(*mounted));
+    return std::nullopt;
+  }
   std::vector<test::Mount> mounts_;
 };
 
-TEST_F(TrashInABindMount, GoesToTheUsersTrashAtTheTopOfTheMount) {
-  // On the home folder's file system, where GIO takes the home Trash, and on a disk of its own,
-  // where GIO takes the disk's Trash at its top.
-  for (const bool on_a_disk : {false, true}) {
-    const fs::path base = on_a_disk ? data_ / "disk" : data_;
-    if (on_a_disk) {
-      fs::create_directories(base);
-      auto disk = test::Mount::ext4(data_ / "disk.img", base);
-      if (!disk) GTEST_SKIP() << disk.error();
-      mounts_.push_back(std::move(*disk));
-    }
-    const auto bound = bound_folder(base);
-    ASSERT_TRUE(bound.has_value()) << bound.error();
-    const fs::path file = *bound / "sub" / "Отчёт за май.txt";
-    fs::create_directories(file.parent_path());
-    for (const std::string contents : {"first", "second"}) {
-      std::ofstream(file) << contents;
-      ASSERT_TRUE(move_to_trash(file)) << base;
-      EXPECT_FALSE(fs::exists(file)) << base;
-    }
-
-    const fs::path trash = *bound / user_trash();
-    EXPECT_EQ(fs::symlink_status(trash).permissions(), fs::perms::owner_all) << base;
-    EXPECT_EQ(read(trash / "files" / "Отчёт за май.txt"), "first") << base;
-    EXPECT_EQ(read(trash / "files" / "Отчёт за май.txt.2"), "second") << base;
-    const std::string path = (*bound / "sub").string() +
-                             "/%D0%9E%D1%82%D1%87%D1%91%D1%82%20%D0%B7%D0%B0%20%D0%BC%D0%B0%D0%B9.txt";
-    for (const std::string name : {"Отчёт за май.txt", "Отчёт за май.txt.2"}) {
-      const std::string info = read(trash / "info" / (name + ".trashinfo"));
-      const std::string start = "[Trash Info]\nPath=" + path + "\nDeletionDate=";
-      ASSERT_TRUE(info.starts_with(start)) << base << "\n" << info;
-      EXPECT_TRUE(local_time_stamp(info.substr(start.size()))) << base << "\n" << info;
-    }
-    EXPECT_FALSE(fs::exists(trashed("Отчёт за май.txt"))) << base;
+TEST_P(TrashAtAVolumeTop, GoesToTheUsersTrashThere) {
+  const auto top = volume_top();
+  if (!top) GTEST_SKIP() << top.error();
+  const fs::path file = *top / "sub" / "Отчёт за май.txt";
+  fs::create_directories(file.parent_path());
+  for (const std::string contents : {"first", "second"}) {
+    std::ofstream(file) << contents;
+    ASSERT_TRUE(move_to_trash(file));
+    EXPECT_FALSE(fs::exists(file));
   }
+
+  const fs::path trash = *top / user_trash();
+  EXPECT_EQ(fs::symlink_status(trash).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(read(trash / "files" / "Отчёт за май.txt"), "first");
+  EXPECT_EQ(read(trash / "files" / "Отчёт за май.txt.2"), "second");
+  const std::string path =
+      (*top / "sub").string() + "/%D0%9E%D1%82%D1%87%D1%91%D1%82%20%D0%B7%D0%B0%20%D0%BC%D0%B0%D0%B9.txt";
+  for (const std::string name : {"Отчёт за май.txt", "Отчёт за май.txt.2"}) {
+    const std::string info = read(trash / "info" / (name + ".trashinfo"));
+    const std::string start = "[Trash Info]\nPath=" + path + "\nDeletionDate=";
+    ASSERT_TRUE(info.starts_with(start)) << info;
+    EXPECT_TRUE(local_time_stamp(info.substr(start.size()))) << info;
+  }
+  EXPECT_FALSE(fs::exists(trashed("Отчёт за май.txt")));
 }
 
 // What stands at the user's Trash folder there is used only when it is a folder of the user's:
 // not a link, even to such a folder, nor a file, nor another user's folder (which the test,
-// running as root, could write into).
-TEST_F(TrashInABindMount, TakesNothingButAFolderOfTheUsersAsItsTrash) {
-  const auto bound = bound_folder(data_);
-  if (!bound) GTEST_SKIP() << bound.error();
-  const fs::path file = *bound / "a.txt";
-  const fs::path trash = *bound / user_trash();
+// running as root, could write into). The file then stays where it is.
+TEST_P(TrashAtAVolumeTop, TakesNothingButAFolderOfTheUsersAsItsTrash) {
+  const auto top = volume_top();
+  if (!top) GTEST_SKIP() << top.error();
+  const fs::path file = *top / "a.txt";
+  const fs::path trash = *top / user_trash();
   const fs::path aside = data_ / "aside";
   fs::create_directory(aside);
   const std::vector<std::pair<std::string, std::function<void()>>> cases = {
@@ -156,6 +179,17 @@ TEST_F(TrashInABindMount, TakesNothingButAFolderOfTheUsersAsItsTrash) {
     fs::remove_all(trash);
   }
 }
+
+std::string volume_name(const ::testing::TestParamInfo<Volume>& volume) {
+  static constexpr std::array kNames = {"BoundFolder", "BoundFolderOnADisk", "Tmpfs", "BtrfsSubvolume"};
+  return kNames[static_cast<std::size_t>(volume.param)];
+}
+void PrintTo(Volume volume, std::ostream* out) { *out << volume_name({volume, 0}); }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, TrashAtAVolumeTop,
+                         ::testing::Values(Volume::BoundFolder, Volume::BoundFolderOnADisk, Volume::Tmpfs,
+                                           Volume::BtrfsSubvolume),
+                         volume_name);
 
 }  // namespace
 }  // namespace orvella

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -87,6 +88,41 @@ std::expected<Mount, std::string> Mount::again(const fs::path& image, const fs::
     return std::unexpected(*failed + " (no loop device?)");
   }
   return Mount(at);
+}
+
+std::expected<Mount, std::string> Mount::tmpfs(const fs::path& at) {
+  if (unavailable) return std::unexpected(*unavailable);
+  const std::string options =
+      "mode=0755,uid=" + std::to_string(kOrdinaryUser) + ",gid=" + std::to_string(kOrdinaryGroup);
+  if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    return std::unexpected(std::string("no tmpfs: ") + std::strerror(errno));
+  }
+  return Mount(at);
+}
+
+std::expected<Mount, std::string> Mount::btrfs(const fs::path& image, const fs::path& at) {
+  if (unavailable) return std::unexpected(*unavailable);
+  std::ofstream(image).close();
+  std::error_code sized;
+  fs::resize_file(image, std::uintmax_t{128} << 20, sized);
+  if (sized) return std::unexpected("no image: " + sized.message());
+  if (auto failed = run({"mkfs.btrfs", "-q", "-f", image.string()})) return std::unexpected(*failed);
+  if (auto failed = run({"mount", "-o", "loop", image.string(), at.string()})) {
+    return std::unexpected(*failed + " (no loop device or no btrfs?)");
+  }
+  Mount mounted(at);
+  if (::chown(at.c_str(), kOrdinaryUser, kOrdinaryGroup) != 0) {
+    return std::unexpected(std::string("the top cannot be given away: ") + std::strerror(errno));
+  }
+  return mounted;
+}
+
+std::optional<std::string> make_subvolume(const fs::path& path) {
+  if (auto failed = run({"btrfs", "-q", "subvolume", "create", path.string()})) return failed;
+  if (::chown(path.c_str(), kOrdinaryUser, kOrdinaryGroup) != 0) {
+    return std::string("the subvolume cannot be given away: ") + std::strerror(errno);
+  }
+  return std::nullopt;
 }
 
 Mount::Mount(Mount&& other) noexcept : at_(std::exchange(other.at_, fs::path())) {}

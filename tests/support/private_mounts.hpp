@@ -37,6 +37,13 @@ class Mount {
   // a disk plugged in once more.
   static std::expected<Mount, std::string> again(const std::filesystem::path& image, const std::filesystem::path& at);
 
+  // File systems whose Trash GIO refuses, taking them for the system's own. Their tops belong
+  // to the ordinary user and start empty. A tmpfs mounted at the folder `at`:
+  static std::expected<Mount, std::string> tmpfs(const std::filesystem::path& at);
+  // A new btrfs file system held in the file `image` (mkfs.btrfs makes it 128 MiB, the least
+  // it takes, of which it writes little), mounted at the folder `at`:
+  static std::expected<Mount, std::string> btrfs(const std::filesystem::path& image, const std::filesystem::path& at);
+
   Mount(Mount&& other) noexcept;
   Mount& operator=(Mount&&) = delete;
   ~Mount();
@@ -45,6 +52,11 @@ class Mount {
   explicit Mount(std::filesystem::path at) : at_(std::move(at)) {}
   std::filesystem::path at_;  // empty once moved from
 };
+
+// Makes a btrfs subvolume, a folder of the ordinary user's, at `path` on a btrfs file system:
+// no mount, but a device number of its own, and no rename crosses into or out of it. Its
+// failure text.
+std::optional<std::string> make_subvolume(const std::filesystem::path& path);
 
 // Gives `path` and everything below it to the ordinary user.
 void give_to_ordinary_user(const std::filesystem::path& path);

@@ -37,12 +37,14 @@ class Volume : public SyncScenario {
   }
 };
 
-// What is mounted where: a disk of its own at the sync folder itself or at a folder inside it, or
-// a folder kept elsewhere on the sync folder's own file system, bound inside.
+// What is mounted where: a disk of its own at the sync folder itself or at a folder inside it, a
+// folder kept elsewhere on the sync folder's own file system, bound inside, or a file system whose
+// Trash GIO refuses inside (a tmpfs; a btrfs subvolume, on a btrfs disk at the sync folder).
 struct MountedTop {
+  enum class Kind { Disk, Bound, Tmpfs, Subvolume };
   std::string name;
   std::string place;  // "" for the sync folder itself
-  bool bound;
+  Kind kind;
 };
 
 void PrintTo(const MountedTop& top, std::ostream* out) { *out << top.name; }
@@ -52,23 +54,31 @@ class VolumeTop : public Volume, public ::testing::WithParamInterface<MountedTop
   const std::string& place() const { return GetParam().place; }
   std::string prefix() const { return place().empty() ? "" : place() + "/"; }
 
-  // A new volume, held in `name` (an ext4 image, or the folder bound), mounted at the place,
-  // with the folders above it given to the ordinary user; the sync folder is taken as the mount
-  // shows it.
+  // A new volume, held in `name` (an ext4 or btrfs image, or the folder bound), mounted at the
+  // place (a subvolume made there), with the folders above it given to the ordinary user; the
+  // sync folder is taken as the mount shows it.
   std::expected<Mount, std::string> mount_volume(const std::string& name) {
-    make_dir(place());
+    using Kind = MountedTop::Kind;
+    const Kind kind = GetParam().kind;
+    if (kind != Kind::Subvolume) make_dir(place());
     const fs::path held = temp.path() / name;
-    if (GetParam().bound) fs::create_directory(held);
+    if (kind == Kind::Bound) fs::create_directory(held);
     give_to_ordinary_user(temp.path());
-    auto mounted = GetParam().bound ? Mount::bind(held, root / place()) : Mount::ext4(held, root / place());
+    auto mounted = kind == Kind::Bound       ? Mount::bind(held, root / place())
+                   : kind == Kind::Tmpfs     ? Mount::tmpfs(root / place())
+                   : kind == Kind::Subvolume ? Mount::btrfs(held, root)
+                                             : Mount::ext4(held, root / place());
+    if (mounted && kind == Kind::Subvolume) {
+      if (auto failed = make_subvolume(root / place())) return std::unexpected(*failed);
+    }
     if (mounted) sync_root.emplace(TreeRoot::open(root).value());
     return mounted;
   }
-  // What the volume holds as it is mounted: the "lost+found" mkfs makes on a disk.
+  // What the volume holds as it is mounted: the "lost+found" mkfs makes on an ext4 disk.
   Tree as_mounted() const {
     Tree tree;
     if (!place().empty()) tree[place()] = kFolder;
-    if (!GetParam().bound) tree[prefix() + "lost+found"] = kFolder;
+    if (GetParam().kind == MountedTop::Kind::Disk) tree[prefix() + "lost+found"] = kFolder;
     return tree;
   }
   // Two cycles as the ordinary user, the request counts cleared after the first; false when
@@ -92,7 +102,8 @@ class VolumeTop : public Volume, public ::testing::WithParamInterface<MountedTop
 // lost+found (root's, which the user cannot read) made every cycle fail, and files that sync
 // moved to the Trash went to the disk's own Trash inside the sync folder and came back up. A
 // file in a folder bound from the home's own file system cannot be moved into the home Trash
-// across the mount: it stayed, and came back up as new.
+// across the mount, and GIO refuses the Trash of a tmpfs or a btrfs subvolume: it stayed, and
+// came back up as new.
 TEST_P(VolumeTop, ItsOwnFoldersTakeNoPartAndWhatTheDiskDeletesStaysDeleted) {
   const std::string& place = this->place();
   const std::string prefix = this->prefix();
@@ -198,8 +209,11 @@ TEST_P(VolumeTop, EntriesUnderItsOwnFolderNamesGoOnceAFolderBecomesItsTop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, VolumeTop,
-                         ::testing::Values(MountedTop{"SyncFolder", "", false}, MountedTop{"FolderInside", "Диск 2", false},
-                                           MountedTop{"BoundFolderInside", "Из другого места", true}),
+                         ::testing::Values(MountedTop{"SyncFolder", "", MountedTop::Kind::Disk},
+                                           MountedTop{"FolderInside", "Диск 2", MountedTop::Kind::Disk},
+                                           MountedTop{"BoundFolderInside", "Из другого места", MountedTop::Kind::Bound},
+                                           MountedTop{"TmpfsInside", "Память", MountedTop::Kind::Tmpfs},
+                                           MountedTop{"BtrfsSubvolumeInside", "Том", MountedTop::Kind::Subvolume}),
                          [](const auto& top) { return top.param.name; });
 
 // A folder shown inside the sync folder by a bind mount that is, or holds, the program's data

@@ -150,6 +150,7 @@ TEST(SyncFolderWatcher, WritesInTheFoldersTheScanNeverEntersReportNothing) {
   std::unique_lock lock(mutex);
   ASSERT_TRUE(reported.wait_for(lock, std::chrono::seconds(10), [&] { return paths.contains(note); }));
   EXPECT_EQ(paths, std::set<fs::path>{note});
+  fs::remove(trash / "files" / "old.txt");  // the home Trash is shared by the binary's tests
 }
 
 // A disk unplugged from its folder inside and plugged in again: no event came for the bare
