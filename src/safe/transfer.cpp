@@ -325,7 +325,11 @@ std::expected<std::string, std::string> safe_download(Shared& shared, SafeState&
     return std::unexpected(failure);
   }
   const auto target = move_into_place(*place, sink.part(), name);
-  if (!target) return std::unexpected(target.error().message());
+  if (!target) {
+    // The decrypted bytes never stay behind under the part file's name.
+    sink.discard();
+    return std::unexpected(target.error().message());
+  }
   // The folder may have been moved, or another put in its place, while the file arrived.
   const auto saved = saved_path(*place, folder, *target, sink.file());
   if (!saved) {
