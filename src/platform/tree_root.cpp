@@ -94,16 +94,28 @@ std::expected<UniqueFd, std::error_code> regular_only(UniqueFd fd) {
   return fd;
 }
 
-// The rename of a file system without RENAME_NOREPLACE: a hard link refuses an existing
-// target just the same (files only).
-std::error_code link_then_unlink(int from_dir, const char* from, int to_dir, const char* to) {
-  if (linkat(from_dir, from, to_dir, to, 0) != 0) return last_error();
-  if (unlinkat(from_dir, from, 0) != 0) {
-    const int failure = errno;
-    unlinkat(to_dir, to, 0);
-    return os_error(failure);
-  }
-  return {};
+// Whether a failed call only says that the file system does not offer it: an unknown rename
+// flag is EINVAL (FUSE file systems, whose daemons know no RENAME_NOREPLACE), and some answer
+// ENOSYS or EOPNOTSUPP.
+bool not_offered(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// The second half of a rename made as a hard link at the new name, which refuses an existing
+// target as RENAME_NOREPLACE does: the old name goes, or the new one when it cannot.
+std::error_code unlink_linked(int from_dir, const char* from, int to_dir, const char* to) {
+  if (unlinkat(from_dir, from, 0) == 0) return {};
+  const int failure = errno;
+  unlinkat(to_dir, to, 0);
+  return os_error(failure);
+}
+
+// The rename of a file system that offers neither: made only while nothing stands at `to` (a
+// link there counts, and is not followed). What appears there between the look and the move
+// is replaced: such a file system leaves no way to close that window.
+std::error_code rename_if_free(int from_dir, const char* from, int to_dir, const char* to) {
+  struct stat st {};
+  if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return os_error(EEXIST);
+  if (errno != ENOENT) return last_error();
+  return renameat(from_dir, from, to_dir, to) == 0 ? std::error_code() : last_error();
 }
 
 }  // namespace
@@ -218,8 +230,14 @@ std::error_code TreeFolder::rename(std::string_view from, const TreeFolder& targ
     return renameat(from_dir, from_name.c_str(), to_dir, to_name.c_str()) == 0 ? std::error_code() : last_error();
   }
   if (renameat2(from_dir, from_name.c_str(), to_dir, to_name.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return last_error();
-  return link_then_unlink(from_dir, from_name.c_str(), to_dir, to_name.c_str());
+  if (!not_offered(errno)) return last_error();
+  if (linkat(from_dir, from_name.c_str(), to_dir, to_name.c_str(), 0) == 0) {
+    return unlink_linked(from_dir, from_name.c_str(), to_dir, to_name.c_str());
+  }
+  // EPERM: a folder, which has no hard links, or a file system without them (exFAT, FAT, most
+  // FUSE file systems).
+  if (!not_offered(errno) && errno != EPERM) return last_error();
+  return rename_if_free(from_dir, from_name.c_str(), to_dir, to_name.c_str());
 }
 
 std::error_code TreeFolder::remove_file(std::string_view name) const {

@@ -95,7 +95,10 @@ class TreeFolder {
   // The item's own metadata (a link is reported as a link, not followed).
   std::expected<struct stat, std::error_code> status(std::string_view name) const;
   // Renames `from` here to `to` in `target` (which may be this folder). Replace::No fails with
-  // EEXIST when something stands at `to`. The item at `to` that is replaced is never followed.
+  // EEXIST when something stands at `to`; where the file system has neither a no-replace
+  // rename nor hard links (exFAT, many FUSE file systems), the name is found free first and
+  // what appears there in between is replaced. The item at `to` that is replaced is never
+  // followed.
   std::error_code rename(std::string_view from, const TreeFolder& target, std::string_view to, Replace replace) const;
   // Removes a file (not a folder).
   std::error_code remove_file(std::string_view name) const;
@@ -154,8 +157,7 @@ class TreeRoot {
   // the system keeps folders of its own (is_volume_top); false when it cannot be reached.
   bool volume_top(std::string_view relative) const;
 
-  // Renames within the root; both folders must exist. Replace::No fails with EEXIST when
-  // something stands at `to`. The item at `to` that is replaced is never followed.
+  // Renames within the root; both folders must exist. Replace::No as TreeFolder::rename.
   std::error_code rename(std::string_view from, std::string_view to, Replace replace) const;
   // Removes a file (not a folder).
   std::error_code remove_file(std::string_view relative) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/endpoints.hpp"
+#include "engine/tree_names.hpp"
 #include "platform/text.hpp"
 #include "safe/safe_texts.hpp"
 #include "vault/names.hpp"
@@ -69,10 +70,8 @@ std::string safe_listing_json(const SafeListing& listing) {
 }
 
 std::expected<void, std::string> check_safe_name(std::string_view name) {
-  if (trim_unicode(name).empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-    return fail(safe_texts::kBadName);
-  }
-  if (name.size() > SAFE_NAME_MAX_BYTES) {
+  if (!safe_name_well_formed(name)) return fail(safe_texts::kBadName);
+  if (name.size() > kSafeNameMaxBytes) {
     return fail(std::string(safe_texts::kNameTooLongOpen) + std::string(name) + std::string(safe_texts::kNameTooLongClose));
   }
   return {};

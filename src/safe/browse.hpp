@@ -18,8 +18,6 @@
 
 namespace orvella {
 
-inline constexpr std::size_t SAFE_NAME_MAX_BYTES = 160;
-
 struct SafePathEntry {
   std::int64_t id = 0;
   std::string name;  // decrypted, or "…"
@@ -44,8 +42,8 @@ struct SafeListing {
 // The reply of `safe_list`, keys in the listing's order.
 std::string safe_listing_json(const SafeListing& listing);
 
-// Not empty or blank, no "/", "\" or NUL (which no file name can hold, and which the system
-// would read a name only up to), at most 160 bytes; else the text the page shows.
+// Whether the Safe takes the name (safe_name_well_formed, at most kSafeNameMaxBytes); else the
+// text the page shows.
 std::expected<void, std::string> check_safe_name(std::string_view name);
 
 // Whether `a` goes before `b`: folders first, then by lower-cased name as bytes.

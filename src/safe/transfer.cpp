@@ -275,9 +275,6 @@ std::optional<fs::path> saved_path(const TreeFolder& place, const std::string& f
   return std::nullopt;
 }
 
-// A name that would leave the chosen folder never reaches a path.
-bool usable_as_file_name(std::string_view name) { return name != "." && name != ".."; }
-
 }  // namespace
 
 std::expected<std::uint64_t, std::string> safe_upload(Shared& shared, SafeState& safe, std::int64_t folder_id,
@@ -307,7 +304,8 @@ std::expected<std::string, std::string> safe_download(Shared& shared, SafeState&
   const auto open = unlocked_key(safe);
   if (!open) return std::unexpected(open.error());
   if (auto ok = check_safe_name(name); !ok) return std::unexpected(std::move(ok.error()));
-  if (!usable_as_file_name(name)) return std::unexpected(std::string(safe_texts::kBadName));
+  // "." and ".." would leave the chosen folder.
+  if (!is_safe_download_name(name)) return std::unexpected(std::string(safe_texts::kBadName));
   if (auto whole = check_local_path(folder); !whole) return std::unexpected(std::move(whole.error()));
   // A relative folder would be taken from the process's working folder, which the page never means.
   if (!fs::path(folder).is_absolute()) return std::unexpected(std::string(safe_texts::kFolderNotAbsolute));
@@ -327,7 +325,11 @@ std::expected<std::string, std::string> safe_download(Shared& shared, SafeState&
     return std::unexpected(failure);
   }
   const auto target = move_into_place(*place, sink.part(), name);
-  if (!target) return std::unexpected(target.error().message());
+  if (!target) {
+    // The decrypted bytes never stay behind under the part file's name.
+    sink.discard();
+    return std::unexpected(target.error().message());
+  }
   // The folder may have been moved, or another put in its place, while the file arrived.
   const auto saved = saved_path(*place, folder, *target, sink.file());
   if (!saved) {

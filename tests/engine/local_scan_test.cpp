@@ -99,13 +99,19 @@ TEST(IgnoredNames, Table) {
   for (const auto& c : kNames) EXPECT_EQ(is_ignored_name(c.name), c.ignored) << c.name;
 }
 
-// The names are those the Safe gives its part files, and no other.
+// The names are those the Safe gives its part files, for the names it saves downloads under,
+// and no other.
 TEST(SafePartNames, Table) {
   for (const auto& c : test::kPartNames) {
-    EXPECT_EQ(is_safe_part_name(c.name), c.download != nullptr) << c.name;
+    EXPECT_EQ(is_safe_part_name(c.name), c.download.has_value()) << c.name;
     if (c.download) {
-      EXPECT_EQ(safe_part_name(c.download, c.n), c.name);
+      EXPECT_TRUE(is_safe_download_name(*c.download)) << *c.download;
+      EXPECT_EQ(safe_part_name(*c.download, c.n), c.name);
     }
+  }
+  // The Safe refuses "\" and NUL in a name as well.
+  for (const std::string& name : {std::string(".a\\b.orvella-part"), std::string(".a\0b.orvella-part", 17)}) {
+    EXPECT_FALSE(is_safe_part_name(name)) << name;
   }
 }
 

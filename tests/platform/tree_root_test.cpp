@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/private_mounts.hpp"
 #include "support/test_support.hpp"
 
 namespace orvella {
@@ -144,6 +145,34 @@ TEST_F(TreeRootTest, RenameWithoutReplaceKeepsWhatStandsThere) {
   EXPECT_EQ(read(root_ / "real" / "f.txt"), "inside");
   ASSERT_FALSE(t.rename("real/g.txt", "h.txt", Replace::No));
   EXPECT_EQ(read(root_ / "h.txt"), "g");
+}
+
+// exFAT through its FUSE driver (as a USB stick, a cloud mount or sshfs may be) has neither
+// hard links nor RENAME_NOREPLACE: files and folders still move to free names, and still never
+// replace anything, an empty folder nor a name in another letter case included.
+TEST_F(TreeRootTest, RenameWithoutReplaceOnAFileSystemWithoutHardLinks) {
+  const fs::path stick = root_.parent_path() / "stick";
+  fs::create_directory(stick);
+  auto mounted = test::Mount::exfat(root_.parent_path() / "stick.img", stick, ::geteuid(), ::getegid());
+  if (!mounted) GTEST_SKIP() << mounted.error();
+  write(stick / "a.txt", "a");
+  write(stick / "taken.txt", "taken");
+  fs::create_directories(stick / "dir");
+  fs::create_directories(stick / "empty");
+  const auto t = TreeRoot::open(stick);
+  ASSERT_TRUE(t);
+
+  for (const auto& [from, to] : {std::pair{"a.txt", "taken.txt"}, {"a.txt", "TAKEN.TXT"}, {"a.txt", "empty"},
+                                 {"dir", "empty"}, {"dir", "taken.txt"}}) {
+    EXPECT_EQ(t->rename(from, to, Replace::No), std::errc::file_exists) << from << " -> " << to;
+  }
+  EXPECT_EQ(read(stick / "taken.txt"), "taken");
+  EXPECT_TRUE(fs::is_directory(stick / "empty"));
+  ASSERT_FALSE(t->rename("a.txt", "dir/b.txt", Replace::No));
+  ASSERT_FALSE(t->rename("dir", "moved", Replace::No));
+  EXPECT_EQ(read(stick / "moved" / "b.txt"), "a");
+  EXPECT_FALSE(fs::exists(stick / "a.txt"));
+  EXPECT_FALSE(fs::exists(stick / "dir"));
 }
 
 TEST_F(TreeRootTest, EmptyFoldersAndTheTrash) {

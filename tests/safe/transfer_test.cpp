@@ -16,6 +16,8 @@
 #include "platform/unique_fd.hpp"
 #include "safe/safe_fixture.hpp"
 #include "safe/transfer.hpp"
+#include "support/eventually.hpp"
+#include "support/private_mounts.hpp"
 #include "vault/independent_gcm.hpp"
 #include "vault_keys.hpp"
 
@@ -415,6 +417,41 @@ TEST_F(SafeTransferTest, DownloadRepliesWhereTheFileIsWhenItsFolderMoved) {
     EXPECT_TRUE(read_file(path) == plain) << kind;
     EXPECT_EQ(read_file(decoy / "note.txt"), "other bytes") << kind;
   }
+}
+
+// The chosen folder on exFAT through its FUSE driver (a USB stick, as a cloud mount or sshfs
+// may be), which has neither hard links nor a rename that refuses to replace: the download
+// lands, numbered past a file of its name as anywhere, and leaves no part file.
+TEST_F(SafeTransferTest, DownloadLandsInAFuseFolderWithoutHardLinks) {
+  auto mounted = test::Mount::exfat(dir.path() / "stick.img", out(), ::geteuid(), ::getegid());
+  if (!mounted) GTEST_SKIP() << mounted.error();
+  const std::string stored = sealed("the note", safe_seed.master);
+  const std::int64_t node = plant_file(root(), "note.txt", stored);
+  std::ofstream(out() / "note.txt") << "mine";
+  for (const std::string saved_as : {"note (2).txt", "note (3).txt"}) {
+    EXPECT_EQ(download(node, "note.txt", static_cast<std::int64_t>(stored.size())), json((out() / saved_as).string()));
+    EXPECT_EQ(read_file(out() / saved_as), "the note");
+  }
+  EXPECT_EQ(read_file(out() / "note.txt"), "mine");
+  EXPECT_EQ(folder_entries(out()), (std::vector<std::string>{"note (2).txt", "note (3).txt", "note.txt"}));
+}
+
+// A final move that fails for real: a FUSE folder that refuses renames, on exFAT, where no
+// hard link can stand in. The download fails with the system's reason, and the decrypted part
+// file does not stay behind (exFAT's driver lets a file removed while open go once it is
+// closed: the download's hold on it ends with the download).
+TEST_F(SafeTransferTest, AFailedFinalMoveLeavesNoPartFile) {
+  const fs::path stick = dir.path() / "stick";
+  fs::create_directory(stick);
+  auto mounted = test::Mount::exfat(dir.path() / "stick.img", stick, ::geteuid(), ::getegid());
+  if (!mounted) GTEST_SKIP() << mounted.error();
+  auto refusing = test::Mount::refusing_renames(stick, out());
+  if (!refusing) GTEST_SKIP() << refusing.error();
+  const std::string stored = sealed("the note", safe_seed.master);
+  const std::int64_t node = plant_file(root(), "note.txt", stored);
+  EXPECT_EQ(download(node, "note.txt", static_cast<std::int64_t>(stored.size())),
+            std::unexpected(std::string("Operation not permitted")));
+  EXPECT_TRUE(eventually([&] { return folder_entries(stick).empty(); }, [] {})) << ::testing::PrintToString(folder_entries(stick));
 }
 
 // Only regular files are read for an upload: a pipe, a device or a folder fails with its name

@@ -100,6 +100,19 @@ std::expected<Mount, std::string> Mount::tmpfs(const fs::path& at) {
   return Mount(at);
 }
 
+std::expected<Mount, std::string> Mount::exfat(const fs::path& image, const fs::path& at, uid_t owner, gid_t group) {
+  if (unavailable) return std::unexpected(*unavailable);
+  if (auto failed = run({"truncate", "-s", "8M", image.string()})) return std::unexpected(*failed);
+  if (auto failed = run({"mkfs.exfat", image.string()})) return std::unexpected(*failed);
+  // The FUSE driver asked for by its type: its own program wants a block device, which mount's
+  // loop option makes of the image.
+  const std::string options = "loop,uid=" + std::to_string(owner) + ",gid=" + std::to_string(group);
+  if (auto failed = run({"mount", "-t", "exfat-fuse", "-o", options, image.string(), at.string()})) {
+    return std::unexpected(*failed + " (no FUSE or no loop device?)");
+  }
+  return Mount(at);
+}
+
 std::expected<Mount, std::string> Mount::btrfs(const fs::path& image, const fs::path& at) {
   if (unavailable) return std::unexpected(*unavailable);
   std::ofstream(image).close();
@@ -123,6 +136,16 @@ std::optional<std::string> make_subvolume(const fs::path& path) {
     return std::string("the subvolume cannot be given away: ") + std::strerror(errno);
   }
   return std::nullopt;
+}
+
+std::expected<Mount, std::string> Mount::refusing_renames(const fs::path& from, const fs::path& at) {
+  if (unavailable) return std::unexpected(*unavailable);
+  // A file removed while open goes at once, as on a network file system: FUSE's default hides
+  // it under another name until it is closed, a rename that would be refused as well.
+  if (auto failed = run({"bindfs", "--rename-deny", "-o", "hard_remove", from.string(), at.string()})) {
+    return std::unexpected(*failed + " (no FUSE?)");
+  }
+  return Mount(at);
 }
 
 Mount::Mount(Mount&& other) noexcept : at_(std::exchange(other.at_, fs::path())) {}

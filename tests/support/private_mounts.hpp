@@ -44,6 +44,17 @@ class Mount {
   // it takes, of which it writes little), mounted at the folder `at`:
   static std::expected<Mount, std::string> btrfs(const std::filesystem::path& image, const std::filesystem::path& at);
 
+  // FUSE file systems without the moves of a disk's own: exFAT through its FUSE driver, a few
+  // MiB held in the file `image`, mounted at `at`, knows neither hard links nor a rename that
+  // refuses to replace (RENAME_NOREPLACE). exFAT keeps no owners: everything on it shows as
+  // `owner`'s, who may write everywhere on it.
+  static std::expected<Mount, std::string> exfat(const std::filesystem::path& image, const std::filesystem::path& at,
+                                                 uid_t owner, gid_t group);
+  // Shows the folder `from` at the folder `at` through bindfs, which refuses every rename there
+  // and removes a file at once even while it is open.
+  static std::expected<Mount, std::string> refusing_renames(const std::filesystem::path& from,
+                                                            const std::filesystem::path& at);
+
   Mount(Mount&& other) noexcept;
   Mount& operator=(Mount&&) = delete;
   ~Mount();

@@ -265,6 +265,52 @@ TEST_F(Volume, ABindMountOfTheSameFileSystemSyncsOnBothSidesOfIt) {
   EXPECT_TRUE(fs::is_empty(temp.path() / "part-files")) << "a record outlived its part file";
 }
 
+// exFAT through its FUSE driver inside the sync folder, as a USB stick, a cloud mount or sshfs
+// may be: it has neither hard links nor a rename that refuses to replace, and every move to a
+// name nothing held failed as "нет доступа", so that no new file from the disk ever arrived.
+// New files arrive, a folder renamed on the disk is renamed there, a file changed on both sides
+// keeps the computer's version as a conflict copy, nothing is left behind, and the next cycle
+// has nothing to do.
+TEST_F(Volume, AFuseFolderWithoutHardLinksTakesNewNames) {
+  make_dir("Флешка");
+  give_to_ordinary_user(temp.path());
+  auto mounted = Mount::exfat(temp.path() / "stick.img", at("Флешка"), kOrdinaryUser, kOrdinaryGroup);
+  if (!mounted) GTEST_SKIP() << mounted.error();
+  write("Флешка/mine.txt", "mine");
+  disk_write("Флешка/Папка/inner.txt", "inner");
+
+  const bool ran = as_ordinary_user([&] {
+    auto first = sync();
+    ASSERT_TRUE(first.has_value()) << first.error().text;
+    EXPECT_EQ(skipped, std::vector<SkippedItem>());
+    EXPECT_EQ(read("Флешка/Папка/inner.txt"), "inner");
+
+    disk_write("Флешка/new.txt", "new");
+    ASSERT_TRUE(server.rename_node(disk_id("Флешка/Папка"), "Папка 2").has_value());
+    write("Флешка/mine.txt", "mine, edited");
+    disk_write("Флешка/mine.txt", "theirs");
+    auto second = sync();
+    ASSERT_TRUE(second.has_value()) << second.error().text;
+    EXPECT_EQ(skipped, std::vector<SkippedItem>());
+
+    server.reset_counts();
+    auto third = sync();
+    ASSERT_TRUE(third.has_value()) << third.error().text;
+    EXPECT_EQ(skipped, std::vector<SkippedItem>());
+  });
+  if (!ran) GTEST_SKIP() << "this thread cannot become an ordinary user";
+  EXPECT_EQ(uploads() + downloads() + node_moves(), 0);
+  const Tree expected{{"Флешка", kFolder},
+                      {"Флешка/mine.txt", "theirs"},
+                      {"Флешка/mine (конфликт, ПК …).txt", "mine, edited"},
+                      {"Флешка/new.txt", "new"},
+                      {"Флешка/Папка 2", kFolder},
+                      {"Флешка/Папка 2/inner.txt", "inner"}};
+  EXPECT_EQ(local_tree(), expected);
+  EXPECT_EQ(disk_tree(), expected);
+  EXPECT_TRUE(fs::is_empty(temp.path() / "part-files")) << "a record outlived its part file";
+}
+
 // A folder no file can be written into, on a file system mounted inside: an immutable folder
 // on a disk of its own, or a read-only bind mount.
 class UnwritableFolderInside : public Volume, public ::testing::WithParamInterface<std::string> {
