@@ -52,6 +52,7 @@ CommandReply to_reply(const Status& status) {
 CommandReply to_reply(const UpdateState& state) { return write_update_state_json(state); }
 CommandReply to_reply(const SafeStatus& status) { return safe_status_json(status); }
 CommandReply to_reply(const SafeListing& listing) { return safe_listing_json(listing); }
+CommandReply to_reply(const SafeTransfersRecord& record) { return safe_transfers_json(record); }
 CommandReply to_reply(std::expected<void, std::string> done) {
   if (!done) return std::unexpected(std::move(done.error()));
   return to_reply(json(nullptr));
@@ -97,7 +98,7 @@ struct Command {
   Handler run;
 };
 
-const std::array<Command, 25> kCommands{{
+const std::array<Command, 27> kCommands{{
     {"state", [](const Context& c) { return to_reply(current_state(c.shared())); }},
     {"login",
      [](const Context& c) {
@@ -188,6 +189,13 @@ const std::array<Command, 25> kCommands{{
     {"update_state", [](const Context& c) { return to_reply(update_snapshot(*c.core.updates)); }},
     {"install_update", [](const Context& c) { return to_reply(install_package(*c.core.updates)); }},
     {"safe_lock", [](const Context& c) { return to_reply(done([&] { safe_lock(c.safe()); })); }},
+    {"safe_transfers", [](const Context& c) { return to_reply(c.safe().transfers.snapshot()); }},
+    {"safe_transfer_seen",
+     [](const Context& c) {
+       return with_args<std::int64_t>(c, {"id"}, [&](std::int64_t id) {
+         return done([&] { c.safe().transfers.forget(c.shared().app, static_cast<std::uint64_t>(id)); });
+       });
+     }},
 }};
 
 // The Safe's commands that run as tasks on the core's pool; `safe_unlock` starts there too

@@ -5,6 +5,7 @@
 
 #include "api/api.hpp"
 #include "engine/desktop.hpp"
+#include "engine/ordered_sender.hpp"
 #include "engine/status.hpp"
 #include "engine/wake.hpp"
 #include "store/store.hpp"
@@ -66,7 +67,7 @@ struct Shared {
   std::mutex status_mutex;
   Status status;                    // guarded by status_mutex; change it through update_status
   std::uint64_t status_copies = 0;  // copies of `status` taken for sending; guarded by status_mutex
-  StatusSender status_sender;
+  OrderedSender<Status> status_sender{emit_status};
 
   std::mutex wake_mutex;
   std::optional<WakeSender> wake;  // guarded by wake_mutex; installed by set-up

@@ -94,22 +94,4 @@ void emit_status(Desktop& desktop, const Status& status) {
   desktop.emit("status", std::move(json));
 }
 
-void StatusSender::send(Desktop& desktop, std::uint64_t number, Status copy) {
-  std::unique_lock lock(mutex_);
-  if (number > newest_) {
-    newest_ = number;
-    waiting_ = std::move(copy);
-  }
-  if (sending_) return;  // the thread that sends now sends the newest copy next
-  sending_ = true;
-  while (waiting_) {
-    const Status next = std::move(*waiting_);
-    waiting_.reset();
-    lock.unlock();
-    emit_status(desktop, next);
-    lock.lock();
-  }
-  sending_ = false;
-}
-
 }  // namespace orvella

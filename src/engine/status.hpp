@@ -3,8 +3,6 @@
 // command replies with the same JSON.
 #pragma once
 
-#include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,20 +43,5 @@ void write_status_json(const Status& status, std::string& out);
 
 // Sends the record to the page as the event "status".
 void emit_status(Desktop& desktop, const Status& status);
-
-// Sends copies of the record, numbered in the order they were taken, so that the page always
-// receives the newest last: a copy older than one already sent or waiting is dropped, and one
-// thread at a time sends, outside every lock, the newest copy waiting; the others only leave
-// theirs to it. An event sent from inside the desktop's delivery waits for that delivery to end.
-class StatusSender {
- public:
-  void send(Desktop& desktop, std::uint64_t number, Status copy);
-
- private:
-  std::mutex mutex_;
-  std::uint64_t newest_ = 0;       // the highest number handed in so far
-  std::optional<Status> waiting_;  // the copy numbered `newest_`, until it is sent
-  bool sending_ = false;           // a thread is sending
-};
 
 }  // namespace orvella

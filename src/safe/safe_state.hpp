@@ -1,6 +1,6 @@
 // SafeState: the open Safe's master key held in memory, the idle lock that forgets it after
-// 900 seconds without use, and the guards with which the Safe's commands start. Built at
-// set-up; reached by the Safe's commands and by logout.
+// 900 seconds without use, the guards with which the Safe's commands start, and the record of
+// the Safe's transfers. Built at set-up; reached by the Safe's commands and by logout.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "api/api.hpp"
+#include "safe/safe_transfers.hpp"
 #include "vault/crypto.hpp"
 
 namespace orvella {
@@ -39,6 +40,9 @@ struct SafeState {
   std::stop_source closing;
   // The monotonic clock of the idle lock; tests put their own in before any use.
   std::function<SafeClock::time_point()> now = [] { return SafeClock::now(); };
+  // The uploads and downloads under way and the outcomes that no page has shown yet; under a
+  // lock of its own.
+  SafeTransfers transfers;
 };
 
 // The copy of the open Safe that one command works with.

@@ -12,6 +12,7 @@
 
 #include "api/endpoints.hpp"
 #include "api/upload.hpp"
+#include "engine/shared.hpp"
 #include "engine/tree_names.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/folder_identity.hpp"
@@ -97,6 +98,22 @@ std::expected<void, std::string> upload_one(const Api& api, const OpenSafe& open
                                   [&safe](std::uint64_t, std::uint64_t) { touch_safe_activity(safe); });
   if (!done) return std::unexpected(*name + ": " + api_error_message(done.error()));
   return {};
+}
+
+// The batch's files one after another, against one snapshot of the folder's names; the first
+// failure ends it.
+std::expected<std::uint64_t, std::string> upload_batch(const Api& api, const OpenSafe& open, SafeState& safe,
+                                                       std::int64_t folder_id, const std::vector<std::string>& paths) {
+  const auto folder = list_folder(api, folder_id);
+  if (!folder) return std::unexpected(api_error_message(folder.error()));
+  std::vector<KnownName> known;
+  for (const FolderItem& item : folder->items) {
+    if (auto name = decrypt_name(open.key, item.name)) known.push_back({to_lower_full(*name), item.name, item.kind == "folder"});
+  }
+  for (const std::string& path : paths) {
+    if (auto sent = upload_one(api, open, safe, folder_id, known, path); !sent) return std::unexpected(sent.error());
+  }
+  return paths.size();
 }
 
 // The download's name numbered for n from 2 on: "{stem} ({n}){extension}", the extension
@@ -275,34 +292,10 @@ std::optional<fs::path> saved_path(const TreeFolder& place, const std::string& f
   return std::nullopt;
 }
 
-}  // namespace
-
-std::expected<std::uint64_t, std::string> safe_upload(Shared& shared, SafeState& safe, std::int64_t folder_id,
-                                                      const std::vector<std::string>& paths) {
-  const auto api = current_session(shared);
-  if (!api) return std::unexpected(api.error());
-  const auto open = unlocked_key(safe);
-  if (!open) return std::unexpected(open.error());
-
-  const auto folder = list_folder(*api, folder_id);
-  if (!folder) return std::unexpected(api_error_message(folder.error()));
-  std::vector<KnownName> known;
-  for (const FolderItem& item : folder->items) {
-    if (auto name = decrypt_name(open->key, item.name)) known.push_back({to_lower_full(*name), item.name, item.kind == "folder"});
-  }
-  for (const std::string& path : paths) {
-    if (auto sent = upload_one(*api, *open, safe, folder_id, known, path); !sent) return std::unexpected(sent.error());
-  }
-  return paths.size();
-}
-
-std::expected<std::string, std::string> safe_download(Shared& shared, SafeState& safe, std::int64_t node_id,
+// Saves the Safe file `node_id` into `folder` (see safe_download); the saved file's path.
+std::expected<std::string, std::string> download_file(const Api& api, const KeyBytes& key, std::int64_t node_id,
                                                       const std::string& name, std::int64_t stored_size,
                                                       const std::string& folder) {
-  const auto api = current_session(shared);
-  if (!api) return std::unexpected(api.error());
-  const auto open = unlocked_key(safe);
-  if (!open) return std::unexpected(open.error());
   if (auto ok = check_safe_name(name); !ok) return std::unexpected(std::move(ok.error()));
   // "." and ".." would leave the chosen folder.
   if (!is_safe_download_name(name)) return std::unexpected(std::string(safe_texts::kBadName));
@@ -314,8 +307,8 @@ std::expected<std::string, std::string> safe_download(Shared& shared, SafeState&
   // is created and moved relative to that handle, and nothing planted there is followed.
   const auto place = TreeFolder::open(folder);
   if (!place) return std::unexpected(place.error().message());
-  PartFileSink sink(*place, name, open->key, std::max<std::int64_t>(stored_size, 0));
-  const auto transfer = download_node(*api, node_id, sink);
+  PartFileSink sink(*place, name, key, std::max<std::int64_t>(stored_size, 0));
+  const auto transfer = download_node(api, node_id, sink);
   // A refusal arrives before any byte, so nothing was written.
   if (!sink.began() && !transfer) return std::unexpected(api_error_message(transfer.error()));
 
@@ -336,6 +329,32 @@ std::expected<std::string, std::string> safe_download(Shared& shared, SafeState&
     return std::unexpected(std::string(safe_texts::kFolderMovedOpen) + *target + std::string(safe_texts::kFolderMovedClose));
   }
   return lossy_utf8(saved->string());
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> safe_upload(Shared& shared, SafeState& safe, std::int64_t folder_id,
+                                                      const std::vector<std::string>& paths) {
+  const auto api = current_session(shared);
+  if (!api) return std::unexpected(api.error());
+  const auto open = unlocked_key(safe);
+  if (!open) return std::unexpected(open.error());
+
+  SafeTransfer what{.kind = "upload", .folder_id = folder_id, .paths = paths};
+  return run_transfer(shared.app, safe.transfers, std::move(what),
+                      [&] { return upload_batch(*api, *open, safe, folder_id, paths); });
+}
+
+std::expected<std::string, std::string> safe_download(Shared& shared, SafeState& safe, std::int64_t node_id,
+                                                      const std::string& name, std::int64_t stored_size,
+                                                      const std::string& folder) {
+  const auto api = current_session(shared);
+  if (!api) return std::unexpected(api.error());
+  const auto open = unlocked_key(safe);
+  if (!open) return std::unexpected(open.error());
+  SafeTransfer what{.kind = "download", .node_id = node_id, .name = name, .folder = folder};
+  return run_transfer(shared.app, safe.transfers, std::move(what),
+                      [&] { return download_file(*api, open->key, node_id, name, stored_size, folder); });
 }
 
 }  // namespace orvella

@@ -1,7 +1,8 @@
 // Moving files between the computer and the Safe: `safe_upload` seals local files while it
 // streams them into the disk's chunked upload; `safe_download` opens a Safe file while it
 // arrives into a hidden part file beside the target, moved into place only once every chunk
-// has been verified. The command dispatcher runs both as tasks.
+// has been verified. The command dispatcher runs both as tasks; once past the guards, each is
+// one of the Safe's transfers (safe_transfers.hpp) until it replies.
 #pragma once
 
 #include <cstdint>

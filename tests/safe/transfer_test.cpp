@@ -525,5 +525,66 @@ TEST_F(SafeTransferTest, PathsHoldingNulAreRefusedBeforeTheyAreRead) {
   EXPECT_EQ(folder_entries(out()), std::vector<std::string>());
 }
 
+// A page that loads while transfers run reads them under way, and then each one's outcome, as
+// the reply of `safe_transfers` and as the event "safe_transfers", which always carries the
+// record as it stands; an outcome stays until a page has taken it.
+TEST_F(SafeTransferTest, TransfersUnderWayAndTheirOutcomesAreKeptUntilTaken) {
+  const std::string plain = pattern(kMiB + 5);
+  const std::string stored = sealed(plain, safe_seed.master);
+  const std::int64_t node = plant_file(root(), "архив фото.bin", stored);
+  server.add_fault({.method = "GET", .path_prefix = "/nodes/" + std::to_string(node) + "/download",
+                    .action = devserver::FaultAction::Hold, .cut_after = 72});
+  const auto record = [&] { return call("safe_transfers").value(); };
+  const auto last_event = [&] { return json::parse(desktop.payloads("safe_transfers").back()); };
+
+  auto downloaded = start("safe_download", download_args(node, "архив фото.bin", static_cast<std::int64_t>(stored.size()),
+                                                         out().string()));
+  ASSERT_TRUE(eventually([&] { return !record()["under_way"].empty(); }, [] {}));
+  const json under_way = record()["under_way"];
+  ASSERT_EQ(under_way.size(), 1u);
+  const json first = under_way[0];
+  EXPECT_EQ(first["kind"], "download");
+  EXPECT_EQ(first["node_id"], node);
+  EXPECT_EQ(first["name"], "архив фото.bin");
+  EXPECT_EQ(first["folder"], out().string());
+  EXPECT_TRUE(first["started"].is_number_integer());
+  EXPECT_EQ(record()["ended"], json::array());
+  EXPECT_EQ(last_event(), record());
+
+  // An upload that fails ends while the download is still held.
+  const auto failed = call("safe_upload", {{"folderId", root()}, {"paths", {(local() / "gone.txt").string()}}});
+  ASSERT_FALSE(failed.has_value());
+  server.release_held();
+  const CommandReply saved = downloaded.get();
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+
+  const json ended = record();
+  EXPECT_EQ(ended["under_way"], json::array());
+  ASSERT_EQ(ended["ended"].size(), 2u);
+  const json upload = ended["ended"][0];
+  EXPECT_EQ(upload["kind"], "upload");
+  EXPECT_EQ(upload["folder_id"], root());
+  EXPECT_EQ(upload["paths"], json::array({(local() / "gone.txt").string()}));
+  EXPECT_EQ(upload["reply"], nullptr);
+  EXPECT_EQ(upload["error"], failed.error());
+  const json download = ended["ended"][1];
+  EXPECT_EQ(download["id"], first["id"]);
+  EXPECT_EQ(download["reply"], json::parse(*saved));
+  EXPECT_EQ(download["error"], nullptr);
+  EXPECT_EQ(last_event(), ended);
+  EXPECT_TRUE(read_file(json::parse(*saved).get<std::string>()) == plain);
+
+  // Taken once shown; an id taken already, or never given, changes nothing.
+  EXPECT_EQ(call("safe_transfer_seen", {{"id", download["id"]}}), json(nullptr));
+  EXPECT_EQ(record()["ended"], json::array({upload}));
+  const std::size_t sent = desktop.payloads("safe_transfers").size();
+  EXPECT_EQ(call("safe_transfer_seen", {{"id", download["id"]}}), json(nullptr));
+  EXPECT_EQ(call("safe_transfer_seen", {{"id", -1}}), json(nullptr));
+  EXPECT_EQ(desktop.payloads("safe_transfers").size(), sent);
+  EXPECT_EQ(call("safe_transfer_seen", {{"id", upload["id"]}}), json(nullptr));
+  EXPECT_EQ(record(), json::parse(R"({"under_way":[],"ended":[]})"));
+  EXPECT_EQ(last_event(), record());
+}
+
 }  // namespace
 }  // namespace orvella::test

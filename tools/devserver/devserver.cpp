@@ -91,7 +91,10 @@ HttpReply DevServer::Impl::serve(const HttpRequest& req) {
                         ? serve_download(locked([&] { return downloads; }), req)
                         : locked([&] { return handle_request(model, req); });
   if (fault && fault->action == FaultAction::Cut) reply.cut_after = fault->cut_after;
-  if (fault && fault->action == FaultAction::Hold) reply.hold_after = fault->cut_after;
+  if (fault && fault->action == FaultAction::Hold) {
+    reply.hold_after = fault->cut_after;
+    if (const auto& held = model.options().on_hold) held(req.method + " " + req.path);
+  }
   return reply;
 }
 

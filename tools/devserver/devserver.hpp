@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,9 @@ struct Options {
   std::uint64_t empty_file_parts = 1;     // parts of an empty upload (1 or 0)
   std::chrono::milliseconds confirmation_lifetime = std::chrono::minutes(10);
   std::string downloads{};                // folder served under /downloads/ (the update files); empty: none
+  // Called, on the request's thread, with "METHOD PATH" of each request whose reply a Hold
+  // fault is about to hold.
+  std::function<void(const std::string&)> on_hold{};
 };
 
 struct AccountSeed {

@@ -1,13 +1,21 @@
 // orvella-devserver: runs the reference disk server on 127.0.0.1 until SIGINT or SIGTERM,
-// for trying the client by hand and for browser tests.
+// for trying the client by hand and for browser tests. Lines on standard input steer it while
+// it runs:
+//   hold METHOD PATH  the next request of METHOD whose path starts with PATH (after "/api/v1"
+//                     too) gets its reply's head and then waits; answers "holding METHOD PATH"
+//   release           lets every held reply send its body; answers "released"
+// and it prints "held METHOD PATH" when a request's reply is held.
+#include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -95,6 +103,55 @@ void seed_demo(DevServer& server) {
   seed_demo_safe(server, seed.email);
 }
 
+// Runs one line of standard input.
+void run_control(DevServer& server, const std::string& line) {
+  std::istringstream words(line);
+  std::string command, method, path;
+  words >> command;
+  if (command == "hold" && words >> method >> path) {
+    server.add_fault({.method = method, .path_prefix = path, .action = orvella::devserver::FaultAction::Hold});
+    std::printf("holding %s %s\n", method.c_str(), path.c_str());
+  } else if (command == "release") {
+    server.release_held();
+    std::printf("released\n");
+  } else if (!command.empty()) {
+    std::fprintf(stderr, "orvella-devserver: unknown control line: %s\n", line.c_str());
+  }
+  std::fflush(stdout);
+}
+
+// Runs the lines of standard input as they come, until a stop signal arrives; at the end of
+// the input it only waits for the signal.
+void serve_until_stopped(DevServer& server, const sigset_t& stop_signals) {
+  const int stop = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  if (stop < 0) {
+    std::perror("signalfd");
+    return;
+  }
+  pollfd watched[2] = {{stop, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  std::string pending;
+  for (;;) {
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[0].revents != 0) break;
+    if (watched[1].revents == 0) continue;
+    char buffer[4096];
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      watched[1].fd = -1;  // the input has ended
+      continue;
+    }
+    pending.append(buffer, static_cast<std::size_t>(got));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+      run_control(server, pending.substr(0, end));
+    }
+  }
+  ::close(stop);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +190,10 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  options.on_hold = [](const std::string& request) {
+    std::printf("held %s\n", request.c_str());
+    std::fflush(stdout);
+  };
   DevServer server(options);
   if (auto started = server.start(); !started) {
     std::fprintf(stderr, "orvella-devserver: %s\n", started.error().c_str());
@@ -141,8 +202,7 @@ int main(int argc, char** argv) {
   std::printf("address: %s\n", server.base_url().c_str());
   if (demo) seed_demo(server);
   std::fflush(stdout);
-  int signal = 0;
-  sigwait(&stop_signals, &signal);
+  serve_until_stopped(server, stop_signals);
   server.stop();
   return 0;
 }

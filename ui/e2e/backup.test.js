@@ -1,5 +1,6 @@
 // The backup tab against the real backup commands and worker: a folder added through the
-// picker, a run, the hold after a burst of changes and its release, the schedule, the removal.
+// picker, a run, the hold after a burst of changes and its release, the schedule, the removal,
+// and a run under way when the page loads again.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -101,5 +102,25 @@ test('the schedule, the opener and the removal', async () => {
   await page.getByText('Резервная копия компьютера').waitFor({ timeout: 30_000 });
   // The focus went with the source's card; the introduction's button has it now.
   await focusComesTo(page.getByRole('button', { name: 'Выбрать, что копировать' }));
+  assert.deepEqual(world.problems, []);
+});
+
+// The window loads the page again when its web process ends: a run under way shows with its
+// progress line, and then its outcome.
+test('a page loaded again during a run shows it running, then its outcome', async () => {
+  const folder = join(world.home, 'Договоры');
+  mkdirSync(folder);
+  for (let i = 1; i <= 3; i += 1) writeFileSync(join(folder, `договор ${i}.txt`), `договор ${i}`);
+  // The first file's upload is held before it completes: its part is sent and reported.
+  await world.holdNext('POST', '/uploads/');
+  await world.call('POST', '/invoke', { cmd: 'backup_add', args: { path: folder, kind: 'folder', name: null } });
+  await world.held('POST', '/uploads/');
+
+  await world.reopen();
+  const running = page.locator('.card.source', { hasText: 'Договоры' });
+  await running.locator('.source-state', { hasText: /\(1 из 3\), 100%$/ }).waitFor();
+  await world.release();
+  await running.getByText('Копия сделана').waitFor({ timeout: 60_000 });
+  await running.getByText('В копии 3 файла', { exact: false }).waitFor();
   assert.deepEqual(world.problems, []);
 });

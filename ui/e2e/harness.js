@@ -21,18 +21,31 @@ export function framesDrawn(page) {
   return page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
 }
 
-// Starts `exe` and resolves with the process and the first lines of its output that `want` asks for.
-function start(exe, args, env, want) {
-  const child = spawn(exe, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
+// Starts `exe` (its input `input`: "ignore" or "pipe") and resolves with the process, the first
+// lines of its output that `want` asks for, and `said(pattern, past)`, which resolves with the first line of
+// its output that matches `pattern`: printed from now on, or already printed too when `past`.
+function start(exe, args, env, want, input = 'ignore') {
+  const child = spawn(exe, args, { env: { ...process.env, ...env }, stdio: [input, 'pipe', 'inherit'] });
   const lines = [];
+  const waiting = new Set();
+  const said = (pattern, past) => new Promise((resolve) => {
+    const found = past ? lines.find((line) => pattern.test(line)) : undefined;
+    if (found !== undefined) return resolve(found);
+    waiting.add({ pattern, resolve });
+  });
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${exe} printed no address`)), 20_000);
     child.once('exit', (code) => reject(new Error(`${exe} ended with ${code}`)));
     createInterface({ input: child.stdout }).on('line', (line) => {
       lines.push(line);
+      for (const waiter of waiting) {
+        if (!waiter.pattern.test(line)) continue;
+        waiting.delete(waiter);
+        waiter.resolve(line);
+      }
       if (lines.length === want) {
         clearTimeout(timer);
-        resolve({ child, lines });
+        resolve({ child, lines, said });
       }
     });
   });
@@ -48,7 +61,9 @@ export async function openWorld(prepare = () => ({})) {
   mkdirSync(join(home, '.local', 'share'), { recursive: true });
   const env = { HOME: home, XDG_DATA_HOME: join(home, '.local', 'share'), XDG_CONFIG_HOME: join(home, '.config'),
     TMPDIR: root };
-  const server = await start(process.env.ORVELLA_DEVSERVER_EXE, ['--seed', 'demo', ...(extra.serverArgs ?? [])], env, 1);
+  // The server's input steers it: see holdNext() and release().
+  const server = await start(process.env.ORVELLA_DEVSERVER_EXE, ['--seed', 'demo', ...(extra.serverArgs ?? [])], env, 1,
+    'pipe');
   const serverAddress = server.lines[0].replace(/^address: /, '');
   const bridgeEnv = { ...env, ...(extra.bridgeEnv?.(serverAddress) ?? {}) };
   // A copy, because an installed update replaces the program file that runs.
@@ -90,6 +105,24 @@ export async function openWorld(prepare = () => ({})) {
     },
     queuePick(result) {
       return world.call('POST', '/picker', { result });
+    },
+    // Holds the reply to the server's next request of `method` whose path starts with `path`
+    // after its head, until release(); resolves once the server has taken the order.
+    async holdNext(method, path) {
+      const answer = server.said(new RegExp(`^holding ${method} ${path}$`));
+      server.child.stdin.write(`hold ${method} ${path}\n`);
+      await answer;
+    },
+    // Resolves once the server holds the reply to a request of `method` whose path (with the
+    // "/api/v1" prefix of the disk's calls, when it has one) starts with `path`.
+    held(method, path) {
+      return server.said(new RegExp(`^held ${method} (/api/v1)?${path}`), true);
+    },
+    // Lets every held reply go on.
+    async release() {
+      const answer = server.said(/^released$/);
+      server.child.stdin.write('release\n');
+      await answer;
     },
     // What the bridge was asked to open, once it holds at least `count` items or 10 s have
     // passed: the page does not wait for the opener, so its record comes a moment later.

@@ -1,10 +1,11 @@
 // The Safe tab against the real Safe commands and the reference server's demo Safe: unlock,
-// upload and download through the picker, browse, a new folder, renaming, deletion, locking.
+// upload and download through the picker, browse, a new folder, renaming, deletion, locking, and
+// a download under way when the page loads again.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DEMO, focusComesTo, loginAndSetUp, openWorld } from './harness.js';
+import { DEMO, commandReply, focusComesTo, framesDrawn, loginAndSetUp, openWorld } from './harness.js';
 
 const PHRASE = 'тихий сейф демо';
 let world;
@@ -117,4 +118,46 @@ test('unlocked with Enter, the Safe has the focus on its first action', async ()
   await page.keyboard.press('Enter');
   await page.getByText('Пароль от Wi-Fi.txt').waitFor();
   await focusComesTo(page.getByRole('button', { name: 'Загрузить файлы' }));
+});
+
+// The window loads the page again when its web process ends; the download it had started goes
+// on in the core, which the page loaded again shows as the first did, and then its outcome.
+test('a page loaded again during a download shows it under way, then its outcome', async () => {
+  const name = 'Пароль от Wi-Fi.txt';
+  const listing = await world.call('POST', '/invoke', { cmd: 'safe_list', args: { folderId: null } });
+  const file = listing.value.items.find((item) => item.name === name);
+  const download = `/nodes/${file.id}/download`;
+  await world.holdNext('GET', download);
+  const target = join(world.root, 'loaded-again');
+  mkdirSync(target);
+  await world.queuePick(target);
+  const row = page.locator('.safe-row', { hasText: name });
+  const downloadButton = row.getByRole('button', { name: 'Скачать на компьютер' });
+  await downloadButton.click();
+  await world.held('GET', download);
+
+  await world.reopen();
+  const busy = page.locator('.notice', { hasText: `Скачиваем и расшифровываем «${name}»…` });
+  await busy.waitFor();
+  await row.waitFor();
+  assert.equal(await downloadButton.isDisabled(), true);
+  assert.equal(await page.getByRole('button', { name: 'Загрузить файлы' }).isDisabled(), true);
+  await world.shoot('safe-download-loaded-again');
+
+  await world.release();
+  const saved = join(target, name);
+  await page.getByText(`Сохранено: ${saved}`).waitFor({ timeout: 30_000 });
+  await busy.waitFor({ state: 'detached' });
+  assert.equal(await downloadButton.isDisabled(), false);
+  assert.deepEqual(readdirSync(target), [name]);
+  assert.equal(readFileSync(saved, 'utf8'), 'Сеть: Demo\nПароль: demo-demo\n');
+
+  // The outcome has been shown: a page loaded after that starts without it.
+  const transfers = commandReply(page, 'safe_transfers');
+  await world.reopen();
+  await transfers;
+  await row.waitFor();
+  await framesDrawn(page);
+  assert.equal(await page.locator('.notice').count(), 0);
+  assert.deepEqual(world.problems, []);
 });

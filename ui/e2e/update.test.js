@@ -1,6 +1,7 @@
 // The update bar against the real update thread: a signed new version is offered, the bridge
-// downloads it from the reference server and verifies it, the bar appears, and since nothing is
-// being synchronised the update installs itself at once.
+// downloads it from the reference server and verifies it, the bar appears (on a page loaded
+// again while the package was downloading), and since nothing is being synchronised the update
+// installs itself at once.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -65,9 +66,15 @@ after(async () => {
   await world?.close();
 });
 
-test('a verified new version shows the bar; the running version is in the footer', async () => {
+test('a verified new version shows the bar, on a page loaded again while it downloaded too; the running version is in the footer', async () => {
   assert.equal(await page.locator('.foot .version').textContent(), 'Версия 0.4.1');
+  // The window loads the page again when its web process ends: here while the package comes.
+  await world.holdNext('GET', '/downloads/');
   offer();
+  await world.held('GET', '/downloads/');
+  await world.reopen();
+  await page.locator('.foot .version').waitFor();
+  await world.release();
   const bar = page.locator('.update-bar');
   await bar.waitFor({ timeout: 90_000 });
   assert.equal(await bar.locator('span').first().textContent(),

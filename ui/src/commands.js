@@ -35,6 +35,8 @@ export const page_commands = {
   safeDelete: (nodeIds) => invoke('safe_delete', { nodeIds }),
   safeUpload: (folderId, paths) => invoke('safe_upload', { folderId, paths }),
   safeDownload: (nodeId, name, storedSize, folder) => invoke('safe_download', { nodeId, name, storedSize, folder }),
+  safeTransfers: () => invoke('safe_transfers'),
+  safeTransferSeen: (id) => invoke('safe_transfer_seen', { id }),
 };
 
 // For calls whose failure the page does not show: what changes arrives with the next event.

@@ -1,5 +1,7 @@
 // The open Safe: folders and files with names decrypted by the core; upload, download, new
-// folders, renaming and deletion, one action at a time.
+// folders, renaming and deletion, one action at a time. An upload or download that an earlier
+// load of the page started (the page loads again when its web process ends) is shown from the
+// core's record of the Safe's transfers as the page that started it would show it.
 import { Fragment } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import {
@@ -9,12 +11,22 @@ import {
 import { page_commands, quietly } from './commands.js';
 import { format_size, rejection_text } from './format.js';
 import { useDialogFocus } from './dialog_focus.js';
+import { useCoreRecord } from './hooks.js';
 import { DeleteConfirmDialog } from './delete_confirm_dialog.jsx';
 import { pick_paths } from './pickers.js';
 
 // The core's answer once the key was forgotten: "«Сейф» закрыт".
 export function is_closed_error(rejection) {
   return typeof rejection === 'string' && rejection.includes('закрыт');
+}
+
+// What the browser says while a transfer of `kind` ("upload", or "download" of the file `name`)
+// is under way, and once it has given `reply`.
+export function transfer_busy_text(kind, name) {
+  return kind === 'upload' ? 'Шифруем и загружаем…' : `Скачиваем и расшифровываем «${name}»…`;
+}
+export function transfer_note(kind, reply) {
+  return kind === 'upload' ? `Зашифровано и загружено: ${reply}` : `Сохранено: ${reply}`;
 }
 
 // `takeFocus`: the browser replaces the unlock form that had the focus, which then goes to its
@@ -30,6 +42,9 @@ export function SafeBrowser({ onLocked, takeFocus }) {
   const [renaming, setRenaming] = useState(null);
   const [deleting, setDeleting] = useState(null);
   const firstAction = useRef(null);
+  const transfers = useCoreRecord(page_commands.safeTransfers, 'safe_transfers');
+  // The ended transfers whose outcome this page has shown.
+  const shown = useRef(new Set());
 
   useEffect(() => {
     if (takeFocus) firstAction.current.focus();
@@ -46,8 +61,9 @@ export function SafeBrowser({ onLocked, takeFocus }) {
     load().catch(fail);
   }, [folderId]);
 
-  async function safe_action(busyText, action) {
-    setBusy(busyText);
+  // Shows what an action came to: the text it resolves with as the note, and the folder listed
+  // again; a rejection as the error, or a closed Safe as the unlock form.
+  async function show_outcome(action) {
     setNote('');
     setError('');
     try {
@@ -56,17 +72,38 @@ export function SafeBrowser({ onLocked, takeFocus }) {
     } catch (rejection) {
       fail(rejection);
     }
+  }
+
+  async function safe_action(busyText, action) {
+    setBusy(busyText);
+    await show_outcome(action);
     setBusy('');
   }
+
+  // A transfer that has ended shows its outcome as the action that started it does; the core
+  // forgets an outcome once a page has shown it.
+  useEffect(() => {
+    for (const transfer of transfers?.ended ?? []) {
+      if (shown.current.has(transfer.id)) continue;
+      shown.current.add(transfer.id);
+      show_outcome(async () => {
+        if (transfer.error !== null) throw transfer.error;
+        return transfer_note(transfer.kind, transfer.reply);
+      });
+      quietly(page_commands.safeTransferSeen(transfer.id));
+    }
+  }, [transfers]);
+
+  // The action under way: this page's own, else a transfer that an earlier load of it started.
+  const running = transfers?.under_way[0];
+  const shownBusy = busy || (running ? transfer_busy_text(running.kind, running.name) : '');
 
   async function upload() {
     const paths = await pick_paths({ directory: false, multiple: true, title: 'Файлы для «Сейфа»' }, { remember: 'safe-upload' });
     if (paths.length === 0 || !listing) return;
     const folder = listing.folder_id;
-    await safe_action('Шифруем и загружаем…', async () => {
-      const count = await page_commands.safeUpload(folder, paths);
-      return `Зашифровано и загружено: ${count}`;
-    });
+    await safe_action(transfer_busy_text('upload'), async () =>
+      transfer_note('upload', await page_commands.safeUpload(folder, paths)));
   }
 
   async function download(item) {
@@ -75,10 +112,8 @@ export function SafeBrowser({ onLocked, takeFocus }) {
       { remember: 'safe-download' },
     );
     if (!folder) return;
-    await safe_action(`Скачиваем и расшифровываем «${item.name}»…`, async () => {
-      const saved = await page_commands.safeDownload(item.id, item.name, item.stored_size, folder);
-      return `Сохранено: ${saved}`;
-    });
+    await safe_action(transfer_busy_text('download', item.name), async () =>
+      transfer_note('download', await page_commands.safeDownload(item.id, item.name, item.stored_size, folder)));
   }
 
   function openNaming() {
@@ -147,11 +182,11 @@ export function SafeBrowser({ onLocked, takeFocus }) {
         ))}
       </nav>
       <div class="actions safe-actions">
-        <button ref={firstAction} type="button" class="primary" disabled={!!busy} onClick={upload}>
+        <button ref={firstAction} type="button" class="primary" disabled={!!shownBusy} onClick={upload}>
           <Upload size={17} />
           Загрузить файлы
         </button>
-        <button type="button" disabled={!!busy} onClick={openNaming}>
+        <button type="button" disabled={!!shownBusy} onClick={openNaming}>
           <FolderPlus size={17} /> Папка
         </button>
         <button type="button" onClick={lock}>
@@ -166,10 +201,10 @@ export function SafeBrowser({ onLocked, takeFocus }) {
         <NameForm label="Новое имя" submitLabel="Сохранить" value={name} onChange={setName} onSubmit={rename}
           onCancel={() => setRenaming(null)} />
       )}
-      {busy && (
+      {shownBusy && (
         <div class="notice">
           <LoaderCircle size={18} class="spin" />
-          <span>{busy}</span>
+          <span>{shownBusy}</span>
         </div>
       )}
       {note && <div class="notice ok-note">{note}</div>}
@@ -183,7 +218,7 @@ export function SafeBrowser({ onLocked, takeFocus }) {
               <div key={item.id} class="safe-row">
                 {item.kind === 'folder' ? <Folder size={18} class="ok" /> : <File size={18} class="muted" />}
                 {item.kind === 'folder' ? (
-                  <button type="button" class="text name" disabled={!!busy} onClick={() => setFolderId(item.id)}>
+                  <button type="button" class="text name" disabled={!!shownBusy} onClick={() => setFolderId(item.id)}>
                     {item.name}
                   </button>
                 ) : (
@@ -194,15 +229,15 @@ export function SafeBrowser({ onLocked, takeFocus }) {
                 )}
                 {item.kind !== 'folder' && (
                   <button type="button" class="icon" title="Скачать на компьютер" aria-label="Скачать на компьютер"
-                    disabled={!!busy} onClick={() => download(item)}>
+                    disabled={!!shownBusy} onClick={() => download(item)}>
                     <Download size={17} />
                   </button>
                 )}
-                <button type="button" class="icon" title="Переименовать" aria-label="Переименовать" disabled={!!busy}
+                <button type="button" class="icon" title="Переименовать" aria-label="Переименовать" disabled={!!shownBusy}
                   onClick={() => askRename(item)}>
                   <Pencil size={16} />
                 </button>
-                <button type="button" class="icon" title="Удалить" aria-label="Удалить" disabled={!!busy}
+                <button type="button" class="icon" title="Удалить" aria-label="Удалить" disabled={!!shownBusy}
                   onClick={() => askDelete(item)}>
                   <Trash2 size={16} />
                 </button>

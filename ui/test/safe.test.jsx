@@ -1,7 +1,7 @@
 import { expect, test } from 'vitest';
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { SafeTab } from '../src/safe_tab.jsx';
-import { answers, calls } from './fake_bridge.js';
+import { answers, calls, emit } from './fake_bridge.js';
 
 const root = { folder_id: 10, root_id: 10, path: [], items: [
   { id: 11, kind: 'folder', name: 'Договоры', size: 0, stored_size: 0, updated_at: '' },
@@ -134,4 +134,45 @@ test('deleting a file asks for confirmation with its name and lists the folder a
   fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Закрыть' }));
   await waitFor(() => expect(calls.filter((c) => c.cmd === 'safe_list').length).toBe(listed + 1));
   expect(screen.queryByRole('dialog')).toBeNull();
+});
+
+// Transfers started by an earlier load of the page (the page loads again when its web process
+// ends), as the core's record of the Safe's transfers gives them.
+const download = { id: 7, kind: 'download', node_id: 12, name: 'паспорт.pdf', folder: '/home/u/Загрузки', started: 1 };
+const upload = { id: 8, kind: 'upload', folder_id: 10, paths: ['/tmp/a.txt', '/tmp/b.txt'], started: 2 };
+const seen = () => calls.filter((c) => c.cmd === 'safe_transfer_seen').map((c) => c.args.id);
+
+test('a download under way shows as the page that started it did, then its outcome once', async () => {
+  openSafe();
+  answers.safe_transfers = { under_way: [download], ended: [] };
+  render(<SafeTab />);
+  await screen.findByText('Скачиваем и расшифровываем «паспорт.pdf»…');
+  await waitFor(() => expect(screen.getByRole('button', { name: 'Скачать на компьютер' }).disabled).toBe(true));
+  expect(screen.getByRole('button', { name: 'Загрузить файлы' }).disabled).toBe(true);
+  expect(screen.getByRole('button', { name: 'Закрыть' }).disabled).toBe(false);
+
+  const listed = calls.filter((c) => c.cmd === 'safe_list').length;
+  const ended = { under_way: [], ended: [{ ...download, reply: '/home/u/Загрузки/паспорт.pdf', error: null }] };
+  emit('safe_transfers', ended);
+  await screen.findByText('Сохранено: /home/u/Загрузки/паспорт.pdf');
+  expect(screen.queryByText('Скачиваем и расшифровываем «паспорт.pdf»…')).toBeNull();
+  expect(screen.getByRole('button', { name: 'Скачать на компьютер' }).disabled).toBe(false);
+  await waitFor(() => expect(calls.filter((c) => c.cmd === 'safe_list').length).toBe(listed + 1));
+  expect(seen()).toEqual([7]);
+  // The same outcome in a later copy of the record is not taken again.
+  emit('safe_transfers', { under_way: [upload], ended: ended.ended });
+  await screen.findByText('Шифруем и загружаем…');
+  expect(seen()).toEqual([7]);
+});
+
+test('an upload under way shows its busy line, and its failure as the error', async () => {
+  openSafe();
+  answers.safe_transfers = { under_way: [upload], ended: [] };
+  render(<SafeTab />);
+  await screen.findByText('Шифруем и загружаем…');
+  emit('safe_transfers', { under_way: [], ended: [{ ...upload, reply: null, error: 'b.txt: Сервер вернул ошибку' }] });
+  await screen.findByText('b.txt: Сервер вернул ошибку');
+  expect(screen.queryByText('Шифруем и загружаем…')).toBeNull();
+  expect(screen.getByRole('button', { name: 'Загрузить файлы' }).disabled).toBe(false);
+  expect(seen()).toEqual([8]);
 });
