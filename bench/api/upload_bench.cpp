@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "api/script_server.hpp"
 #include "common/child_server.hpp"
 #include "common/memory.hpp"
+#include "common/run_size.hpp"
 #include "api/upload.hpp"
 
 namespace {
@@ -27,10 +29,10 @@ namespace {
 using namespace orvella;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kFileBytes = 1ull << 30;
+const std::uint64_t kFileBytes = bench::sized<std::uint64_t>(1ull << 30, 16ull << 20);
 constexpr std::uint64_t kPartBytes = 5'242'880;
-constexpr std::uint64_t kParts = (kFileBytes + kPartBytes - 1) / kPartBytes;
-constexpr int kRounds = 5;
+const std::uint64_t kParts = (kFileBytes + kPartBytes - 1) / kPartBytes;
+const int kRounds = bench::sized(5, 2);
 
 // The drop-everything upload server's answers.
 test::Answer upload_answer(const test::SeenRequest& r) {
@@ -90,11 +92,17 @@ double ours(const Api& api, const std::string& path, long* growth_kib) {
 
 int main() {
   // In a child process, so that its buffers do not count in this process's memory.
-  const bench::ChildServer server(upload_answer, /*keep_bodies=*/false);
+  const bench::ChildServer server([](const bench::ChildServer::Ready& ready) {
+    const test::ScriptServer script(upload_answer, /*keep_bodies=*/false);
+    ready(script.port());
+  });
   const std::string base = server.base();
 
-  char dir_template[] = "/tmp/orvella-bench-XXXXXX";
-  const std::string dir = ::mkdtemp(dir_template);
+  std::string dir = (std::filesystem::temp_directory_path() / "orvella-bench-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
   const std::string path = dir + "/big.bin";
   {
     std::ofstream out(path, std::ios::binary);

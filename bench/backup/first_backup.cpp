@@ -16,6 +16,7 @@
 #include "backup/backup.hpp"
 #include "backup/backup_worker.hpp"
 #include "common/quiet_desktop.hpp"
+#include "common/run_size.hpp"
 #include "devserver.hpp"
 #include "engine/local_scan.hpp"
 #include "store/backup_state.hpp"
@@ -25,8 +26,8 @@ using namespace orvella;
 
 namespace {
 
-constexpr int kFolders = 100;
-constexpr int kFilesPerFolder = 100;
+const int kFolders = bench::sized(100, 5);
+const int kFilesPerFolder = bench::sized(100, 20);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "backup/backup.hpp"
 #include "backup/backup_worker.hpp"
 #include "common/quiet_desktop.hpp"
+#include "common/run_size.hpp"
 #include "common/walk.hpp"
 #include "devserver.hpp"
 #include "store/backup_state.hpp"
@@ -21,14 +22,14 @@ using namespace orvella;
 
 namespace {
 
-constexpr int kFolders = 1000;
-constexpr int kFilesPerFolder = 100;  // 100,000 files
-constexpr int kRuns = 5;
+const int kFolders = bench::sized(1000, 20);
+const int kFilesPerFolder = bench::sized(100, 10);  // 100,000 files
+const int kRuns = bench::sized(5, 2);
 
 }  // namespace
 
 int main() {
-  const fs::path base = fs::temp_directory_path() / "orvella-bench-backup-noop";
+  const fs::path base = bench::kept_folder("orvella-bench-backup-noop");
   const fs::path root = base / "Docs";
   const fs::path done = base / "done";
   if (!fs::exists(done)) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/quiet_desktop.hpp"
+#include "common/run_size.hpp"
 #include "engine/shared.hpp"
 #include "store/store.hpp"
 #include "store/sync_state.hpp"
@@ -24,8 +25,8 @@ namespace synced_tree_detail {
 
 namespace fs = std::filesystem;
 
-constexpr int kTop = 100;         // 100 + 100 * 99 = 10,000 folders
-constexpr int kSub = 99;
+inline const int kTop = sized(100, 10);  // 100 + 100 * 99 = 10,000 folders
+inline const int kSub = sized(99, 9);
 constexpr int kFilesPerDir = 10;  // 100,000 files
 
 struct Seeder {
@@ -60,7 +61,7 @@ struct Seeder {
 inline std::filesystem::path synced_tree() {
   namespace fs = std::filesystem;
   using namespace synced_tree_detail;
-  const fs::path base = fs::temp_directory_path() / "orvella-bench-sync-noop";
+  const fs::path base = kept_folder("orvella-bench-sync-noop");
   const fs::path root = base / "tree";
   const fs::path done = base / "done";
   if (fs::exists(done)) return base;

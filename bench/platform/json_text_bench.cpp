@@ -12,14 +12,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/run_size.hpp"
 #include "platform/json_text.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kTextBytes = 4'000'000;
-constexpr int kRounds = 7;
+const std::size_t kTextBytes = orvella::bench::sized<std::size_t>(4'000'000, 200'000);
+const int kRounds = orvella::bench::sized(7, 3);
 
 // [{"id":0,"ok":true},{"id":1,"ok":false},...] up to about kTextBytes.
 std::string small_objects() {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/run_size.hpp"
 #include "platform/transient_file.hpp"
 #include "store/store.hpp"
 
@@ -20,8 +21,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kCalls = 1'000;
-constexpr int kRounds = 7;
+const int kCalls = orvella::bench::sized(1'000, 50);
+const int kRounds = orvella::bench::sized(7, 3);
 
 template <typename F>
 double microseconds_per_call(F run) {

@@ -1,7 +1,8 @@
 // Uploads a 1 GiB file into the Safe and downloads it again (safe_upload, safe_download)
 // through the reference server on loopback, against the plain upload_file and
 // download_to_file of the same file in the same run. The server runs in a child process, so
-// that what it stores does not count in this process's memory. Both downloads write to the
+// that what it stores does not count in this process's memory. The Safe's part files are
+// recorded in a records folder set as the program's start sets it. Both downloads write to the
 // same disk, every transfer starts after sync(), so none pays for what an earlier step left
 // to write, and each downloaded file is deleted before the next download. The downloads run
 // in alternating rounds and count by their medians, since the machine is shared. Prints the
@@ -11,8 +12,6 @@
 // program's own, which does not flush.
 #include <openssl/evp.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,10 +25,13 @@
 
 #include "api/endpoints.hpp"
 #include "api/upload.hpp"
+#include "common/child_server.hpp"
 #include "common/memory.hpp"
 #include "common/quiet_desktop.hpp"
+#include "common/run_size.hpp"
 #include "devserver.hpp"
 #include "engine/shared.hpp"
+#include "platform/transient_file.hpp"
 #include "safe/browse.hpp"
 #include "safe/transfer.hpp"
 #include "safe/unlock.hpp"
@@ -41,7 +43,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kFileBytes = 1ull << 30;
+const std::uint64_t kFileBytes = bench::sized<std::uint64_t>(1ull << 30, 16ull << 20);
 constexpr int kDownloadRounds = 3;
 constexpr const char* kEmail = "bench@example.test";
 constexpr const char* kPhrase = "фраза для замера";
@@ -52,28 +54,13 @@ constexpr const char* kRecovery = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFGHIJKLM
   std::exit(1);
 }
 
-// Starts the reference server with one account and an enabled Safe in a child process;
-// gives its port.
-int start_server(pid_t* child) {
-  int fds[2];
-  if (::pipe(fds) != 0) fail("pipe");
-  *child = ::fork();
-  if (*child == 0) {
-    ::close(fds[0]);
-    devserver::DevServer server;
-    if (!server.start()) std::_Exit(1);
-    server.add_account({.email = kEmail, .password = "secret"});
-    if (!server.enable_safe(kEmail, kPhrase, kRecovery, 1000)) std::_Exit(1);
-    const int port = server.port();
-    if (::write(fds[1], &port, sizeof port) != sizeof port) std::_Exit(1);
-    ::pause();
-    std::_Exit(0);
-  }
-  ::close(fds[1]);
-  int port = 0;
-  if (::read(fds[0], &port, sizeof port) != sizeof port) fail("the server did not start");
-  ::close(fds[0]);
-  return port;
+// The reference server with one account and an enabled Safe, in the server's child process.
+void serve(const bench::ChildServer::Ready& ready) {
+  devserver::DevServer server;
+  if (!server.start()) return;
+  server.add_account({.email = kEmail, .password = "secret"});
+  if (!server.enable_safe(kEmail, kPhrase, kRecovery, 1000)) return;
+  ready(server.port());
 }
 
 std::string sha256_of(const fs::path& path) {
@@ -118,12 +105,13 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main() {
-  pid_t child = 0;
-  const std::string base_url = "http://127.0.0.1:" + std::to_string(start_server(&child));
+  const bench::ChildServer server(serve);
+  const std::string base_url = server.base();
   const fs::path dir = fs::temp_directory_path() / ("orvella-bench-safe-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "plain-out");
   fs::create_directories(dir / "safe-out");
+  keep_transient_records(dir / "part-files");
   const fs::path file = dir / "big.bin";
   {
     std::ofstream out(file, std::ios::binary);
@@ -179,8 +167,6 @@ int main() {
   }
 
   fs::remove_all(dir);
-  ::kill(child, SIGTERM);
-  ::waitpid(child, nullptr, 0);
 
   const double mib = 1024.0 * 1024.0;
   std::printf("plain upload_file: %.1f MiB/s, Safe upload: %.1f MiB/s\n", plain_up / mib, safe_up / mib);

@@ -1,6 +1,6 @@
 // Times file_sha256 on a 1 GiB file against `openssl dgst -sha256` of the same file, both with
 // the file in the page cache. The file is deleted at the end. Last line: ratio = our
-// throughput / openssl's.
+// throughput / openssl's. Skipped (exit 77) on a machine without /usr/bin/openssl.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,13 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "common/child_server.hpp"
+#include "common/run_size.hpp"
 #include "engine/local_scan.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kSize = std::size_t{1} << 30;
+const std::size_t kSize = orvella::bench::sized(std::size_t{1} << 30, std::size_t{16} << 20);
 constexpr int kRuns = 3;
 
 struct RemoveOnExit {
@@ -56,8 +58,10 @@ void read_once(const fs::path& path) {
 std::string openssl_digest(const fs::path& path) {
   int out[2];
   if (pipe(out) != 0) return {};
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    orvella::bench::end_with_parent(parent);
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
@@ -91,6 +95,10 @@ double best_seconds(F run) {
 }  // namespace
 
 int main() {
+  if (access("/usr/bin/openssl", X_OK) != 0) {
+    std::printf("skipped: there is no /usr/bin/openssl to compare with\n");
+    return 77;
+  }
   const RemoveOnExit file{fs::temp_directory_path() / ("orvella-bench-sha256-" + std::to_string(getpid()))};
   if (!write_file(file.path)) {
     std::fprintf(stderr, "cannot write %s\n", file.path.c_str());

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 
+#include "common/run_size.hpp"
 #include "common/walk.hpp"
 #include "engine/local_scan.hpp"
 
@@ -20,10 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kTop = 100;          // folders in the root
-constexpr int kSub = 99;           // folders in each of them: 100 + 100 * 99 = 10,000 folders
-constexpr int kFilesPerDir = 10;   // 10,000 * 10 = 100,000 files
-constexpr int kRuns = 5;
+const int kTop = orvella::bench::sized(100, 10);  // folders in the root
+const int kSub = orvella::bench::sized(99, 9);    // folders in each of them: 100 + 100 * 99 = 10,000 folders
+constexpr int kFilesPerDir = 10;                  // 10,000 * 10 = 100,000 files
+const int kRuns = orvella::bench::sized(5, 2);
 
 void make_files(const fs::path& dir) {
   for (int f = 0; f < kFilesPerDir; ++f) {
@@ -32,8 +33,8 @@ void make_files(const fs::path& dir) {
 }
 
 fs::path ensure_tree() {
-  const fs::path root = fs::temp_directory_path() / "orvella-bench-scan-tree";
-  const fs::path done = fs::temp_directory_path() / "orvella-bench-scan-tree.done";
+  const fs::path root = orvella::bench::kept_folder("orvella-bench-scan-tree");
+  const fs::path done = root.string() + ".done";
   if (fs::exists(done)) return root;
   std::printf("making the tree in %s\n", root.c_str());
   fs::remove_all(root);

@@ -3,6 +3,7 @@
 // one transaction per page (the baseline). Prints nodes per second for both and, last,
 // ratio=R (ours / baseline). Each side runs three times on fresh files; the best counts.
 #include "api/records.hpp"
+#include "common/run_size.hpp"
 #include "store/store.hpp"
 #include "store/sync_state.hpp"
 
@@ -21,9 +22,9 @@ namespace {
 using namespace orvella;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kNodes = 100'000;
+const int kNodes = bench::sized(100'000, 5'000);
 constexpr int kPage = 1'000;
-constexpr int kRounds = 3;
+const int kRounds = bench::sized(3, 1);
 
 std::vector<std::vector<SyncNode>> make_pages() {
   std::vector<std::vector<SyncNode>> pages(kNodes / kPage);

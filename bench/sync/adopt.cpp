@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "common/quiet_desktop.hpp"
+#include "common/run_size.hpp"
 #include "common/walk.hpp"
 #include "engine/context.hpp"
 #include "engine/local_scan.hpp"
@@ -26,9 +27,9 @@ using namespace orvella;
 
 namespace {
 
-constexpr int kFolders = 1'000;
-constexpr int kFilesPerFolder = 100;  // 100,000 files
-constexpr int kRuns = 3;
+const int kFolders = bench::sized(1'000, 20);
+const int kFilesPerFolder = bench::sized(100, 20);  // 100,000 files
+const int kRuns = bench::sized(3, 1);
 
 // The disk's tree as the store holds it after the first pull: every folder and file, with the
 // files' real digests. The files are written by the first run only.
@@ -100,7 +101,7 @@ std::size_t baseline(const fs::path& root, const std::vector<std::string>& paths
 
 int main() {
   map_large_blocks_apart();  // as the program's start-up does
-  const fs::path base = fs::temp_directory_path() / "orvella-bench-sync-adopt";
+  const fs::path base = bench::kept_folder("orvella-bench-sync-adopt");
   const fs::path root = base / "tree";
   const std::vector<SyncNode> nodes = make_tree(root);
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "common/quiet_desktop.hpp"
+#include "common/run_size.hpp"
 #include "api/endpoints.hpp"
 #include "devserver.hpp"
 #include "engine/context.hpp"
@@ -22,10 +23,10 @@ using namespace orvella;
 
 namespace {
 
-constexpr int kFolders = 100;
-constexpr int kFilesPerFolder = 100;
+const int kFolders = bench::sized(100, 5);
+const int kFilesPerFolder = bench::sized(100, 20);
 constexpr std::size_t kFileBytes = 1024;
-constexpr int kRounds = 3;
+const int kRounds = bench::sized(3, 1);
 
 }  // namespace
 

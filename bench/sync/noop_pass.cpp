@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/run_size.hpp"
 #include "common/synced_tree.hpp"
 #include "common/walk.hpp"
 #include "engine/context.hpp"
@@ -19,7 +20,7 @@ using namespace orvella;
 
 namespace {
 
-constexpr int kRuns = 5;
+const int kRuns = bench::sized(5, 2);
 
 }  // namespace
 

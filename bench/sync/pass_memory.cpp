@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/memory.hpp"
+#include "common/run_size.hpp"
 #include "common/synced_tree.hpp"
 #include "engine/context.hpp"
 #include "engine/reconcile.hpp"
@@ -20,7 +21,7 @@ using namespace orvella;
 
 namespace {
 
-constexpr int kPasses = 20;
+const int kPasses = bench::sized(20, 3);
 
 }  // namespace
 

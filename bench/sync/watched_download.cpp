@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/quiet_desktop.hpp"
+#include "common/run_size.hpp"
 #include "devserver.hpp"
 #include "engine/context.hpp"
 #include "engine/pulls.hpp"
@@ -34,8 +35,8 @@ using namespace orvella;
 
 namespace {
 
-constexpr std::size_t kLargeBytes = std::size_t{200} << 20;
-constexpr int kSmallFiles = 2000;
+const std::size_t kLargeBytes = bench::sized(std::size_t{200} << 20, std::size_t{8} << 20);
+const int kSmallFiles = bench::sized(2000, 100);
 constexpr std::size_t kSmallBytes = 1024;
 
 // The CPU time of the calling thread.

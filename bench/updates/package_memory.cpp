@@ -13,6 +13,7 @@
 #include "api/script_server.hpp"
 #include "common/child_server.hpp"
 #include "common/memory.hpp"
+#include "common/run_size.hpp"
 #include "platform/memory.hpp"
 #include "platform/updater.hpp"
 
@@ -21,8 +22,8 @@ namespace {
 using namespace orvella;
 
 constexpr std::size_t kMib = std::size_t{1} << 20;
-constexpr std::size_t kLimitMib = 256;
-constexpr std::size_t kPackageBytes = 250 * kMib;
+const std::size_t kLimitMib = bench::sized<std::size_t>(256, 16);
+const std::size_t kPackageBytes = (kLimitMib - 6) * kMib;
 
 // The replies, made in the server's child process.
 test::Answer reply(const test::SeenRequest& r) {
@@ -62,7 +63,10 @@ long download_kib(const Updater& updater, const std::string& base, const std::st
 
 int main() {
   map_large_blocks_apart();  // as the program's start-up does
-  const bench::ChildServer server(reply, /*keep_bodies=*/false);
+  const bench::ChildServer server([](const bench::ChildServer::Ready& ready) {
+    const test::ScriptServer script(reply, /*keep_bodies=*/false);
+    ready(script.port());
+  });
   const std::string base = server.base();
   const Updater updater({base + "/latest.json", "key"}, "0.4.1", UpdateLimits{.package_mib = kLimitMib});
 

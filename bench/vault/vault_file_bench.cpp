@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/memory.hpp"
+#include "common/run_size.hpp"
 #include "vault/safe_file.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ namespace {
 using namespace orvella;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kFileBytes = 1ull << 30;
+const std::uint64_t kFileBytes = bench::sized<std::uint64_t>(1ull << 30, 16ull << 20);
 constexpr int kRounds = 3;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -112,8 +113,11 @@ double open_sealed(const KeyBytes& master, const std::string& sealed_path, long*
 }  // namespace
 
 int main() {
-  char dir_template[] = "/tmp/orvella-bench-XXXXXX";
-  const std::string dir = ::mkdtemp(dir_template);
+  std::string dir = (std::filesystem::temp_directory_path() / "orvella-bench-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
   const std::string plain = dir + "/plain.bin", sealed = dir + "/sealed.bin";
   {
     std::ofstream out(plain, std::ios::binary);

@@ -61,6 +61,7 @@ class ScriptServer {
   void push(Answer answer);
   std::string base() const;  // "http://127.0.0.1:{port}"
   std::string host() const;  // "127.0.0.1:{port}"
+  int port() const { return port_; }
   std::vector<SeenRequest> requests() const;
   int connections() const { return connections_.load(); }
 

@@ -25,6 +25,7 @@
 #include "shell/gtk/main_window.hpp"
 #include "shell/page/page_bridge.hpp"
 #include "shell/page/page_files.hpp"
+#include "support/test_support.hpp"
 
 namespace orvella::gtk {
 namespace {
@@ -137,7 +138,8 @@ GtkDialog* open_picker() {
 
 TEST(MainWindow, AnswersEveryCallAndEveryPickWithItsValue) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-  const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "Папка для Orvella";
+  const orvella::test::TempFolder temp;
+  const std::filesystem::path folder = temp.path() / "Папка для Orvella";
   std::filesystem::create_directories(folder);
 
   ThreadPool command_thread(1);
@@ -204,7 +206,8 @@ TEST(MainWindow, AnswersEveryCallAndEveryPickWithItsValue) {
 // chooses ("Выбрать"), a file picker's opens.
 TEST(MainWindow, PickerOpensInTheFolderAskedForOrAtHome) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-  const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "Куда сохранить";
+  const orvella::test::TempFolder temp;
+  const std::filesystem::path folder = temp.path() / "Куда сохранить";
   std::filesystem::create_directories(folder);
   const json asked = json::array({
       {{"directory", true}, {"multiple", false}, {"title", "Куда сохранить «a.txt»"}, {"folder", folder.string()}},

@@ -75,6 +75,9 @@ class StoreTest : public ::testing::Test {
 
   orvella::test::TempFolder temp_;
   const std::filesystem::path dir_ = temp_.path();
+  // A death test's child makes this fixture again and ends with exit(), which removes nothing:
+  // its folder is made in this one, which goes with the test.
+  const orvella::test::ScopedEnv children_temp_{"TMPDIR", dir_.string()};
   const std::filesystem::path db_path_ = dir_ / "state.db";
   std::unique_ptr<Store> store_;
 };
