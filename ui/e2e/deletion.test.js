@@ -56,7 +56,7 @@ async function anotherComputer() {
       const bytes = Buffer.from(text);
       const { id } = await as('POST', '/uploads', { name, parent_id: null, size: bytes.length });
       const part = await fetch(`${world.serverAddress}/api/v1/uploads/${id}/parts/0`,
-        { method: 'PUT', headers: { Authorization: `Bearer ${token}` }, body: bytes });
+        { method: 'PUT', headers: { Authorization: `Bearer ${as.token}` }, body: bytes });
       assert.ok(part.ok, `part: ${part.status}`);
       await as('POST', `/uploads/${id}/complete`, {});
     },

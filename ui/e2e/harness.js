@@ -178,7 +178,9 @@ export async function anotherDevice(world, name = 'Ноутбук') {
   };
   const { token } = await send('POST', '/devices/login',
     { email: DEMO.email, password: DEMO.password, totp: DEMO.code, name, platform: 'linux' });
-  return (method, path, body) => send(method, path, body, token);
+  const as = (method, path, body) => send(method, path, body, token);
+  as.token = token;  // for calls whose body is not JSON, such as an upload's parts
+  return as;
 }
 
 // Logs in as the demo account with its code; only the "status" event moves the page on to
