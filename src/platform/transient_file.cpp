@@ -290,9 +290,12 @@ std::shared_future<void> keep_transient_records(const fs::path& folder) {
   }
   auto listed = list_folder(folder);
   if (!listed || listed->names.empty()) {
-    std::promise<void> nothing;
-    nothing.set_value();
-    return nothing.get_future().share();
+    static const std::shared_future<void> nothing = [] {
+      std::promise<void> done;
+      done.set_value();
+      return done.get_future().share();
+    }();
+    return nothing;
   }
   // The records listed now are all of earlier runs: this one has made none yet. Each has a
   // thread of its own, so that one whose folder does not answer holds no other.
