@@ -272,10 +272,12 @@ TEST_P(DownloadsUnderWay, LeaveNoPartFileByTheNextStart) {
     EXPECT_EQ(names_in(mounted), (std::set<std::string>{".orvella-1-1.part.tmp", "lost+found"}));
   }
 
+  // The start clears what a crash left on threads of its own, while it goes on.
   bridge.emplace(ORVELLA_HEADLESS_EXE, environment());
-  EXPECT_EQ(names_in(folder), users);
+  EXPECT_TRUE(eventually([&] { return names_in(folder) == users; }, [] {}, 60s));
   EXPECT_EQ(read_file(folder / ".заметка.txt.orvella-part"), "the user's");
-  EXPECT_EQ(names_in(mounted), (std::set<std::string>{".orvella-1-1.part.tmp", "lost+found"}));
+  const std::set<std::string> on_disk = {".orvella-1-1.part.tmp", "lost+found"};
+  EXPECT_TRUE(eventually([&] { return names_in(mounted) == on_disk; }, [] {}, 60s));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWayOut, DownloadsUnderWay,
