@@ -59,7 +59,8 @@ std::expected<Core, std::string> setup_core(Desktop& app, UpdaterSettings update
   std::error_code error;
   fs::create_directories(*data, error);
   if (error) return std::unexpected(data->string() + ": " + error.message());
-  // What a run that was killed left of its part files goes before any new one is made.
+  // What a run that was killed left of its part files is cleared on threads of its own, since
+  // the folders it lies in may not answer; this run records its own part files beside.
   keep_transient_records(*data / "part-files");
 
   auto store = open_store(*data / "state.db");

@@ -108,7 +108,7 @@ void remove_stale_staged_files(const fs::path& folder, std::initializer_list<std
   const TreeFolder here(std::move(listed->folder));
   for (const std::string& name : listed->names) {
     if (std::ranges::any_of(stems, [&](const std::string& stem) { return is_staged_name(name, stem); })) {
-      remove_left_over(here, name);
+      (void)remove_left_over(here, name);
     }
   }
 }

@@ -142,13 +142,14 @@ bool own_file_with_one_name(int fd) {
   return fstat(fd, &st) == 0 && st.st_uid == geteuid() && st.st_nlink == 1;
 }
 
-void remove_left_over(const TreeFolder& folder, std::string_view name) {
+std::error_code remove_left_over(const TreeFolder& folder, std::string_view name,
+                                 const std::function<bool(const struct stat&)>& made) {
   const auto file = folder.open_read(name);
-  if (!file || !own_file_with_one_name(file->get())) return;
-  if (!take_shared_lock(file->get())) return;  // its writer holds it
+  if (!file || !own_file_with_one_name(file->get())) return {};
+  if (!take_shared_lock(file->get())) return {};  // its writer holds it
   struct stat opened {};
-  if (fstat(file->get(), &opened) != 0 || !folder.holds(name, FileId::of(opened))) return;
-  (void)folder.remove_file(name);
+  if (fstat(file->get(), &opened) != 0 || (made && !made(opened)) || !folder.holds(name, FileId::of(opened))) return {};
+  return folder.remove_file(name);
 }
 
 std::optional<ListedFolder> list_folder(const std::filesystem::path& path) {

@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,9 +52,11 @@ class TreeFolder;
 // Removes the file at `name` in `folder` only when the program can have left it there: a
 // regular file reached without following a link (a pipe is refused without waiting for a
 // writer), the user's own with no other name (own_file_with_one_name), that no writer of this
-// or another process holds (a write lock), and that the name still holds when it goes.
-// Anything else stays as it is.
-void remove_left_over(const TreeFolder& folder, std::string_view name);
+// or another process holds (a write lock), that `made` (when given) takes for the file that
+// was left, by its metadata as opened, and that the name still holds when it goes. Anything
+// else stays as it is. The error of the removal itself when it failed; none otherwise.
+std::error_code remove_left_over(const TreeFolder& folder, std::string_view name,
+                                 const std::function<bool(const struct stat&)>& made = {});
 
 // The names in the folder at `path` ("." and ".." left out), with the handle they were listed
 // through, so that what is done with them is done there wherever the path leads meanwhile. None

@@ -3,7 +3,7 @@
 // recorded last (backup file records above all) is not lost; then the transient files of the
 // work under way (the Safe downloads' part files, which hold decrypted bytes, and the part
 // files that downloads onto disks mounted inside the sync folder write beside their targets)
-// are removed.
+// are removed, waiting no longer than a bound for folders that do not answer.
 // Both desktops' exit and restart call it.
 #pragma once
 

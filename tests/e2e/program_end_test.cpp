@@ -9,8 +9,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -93,8 +96,9 @@ class ProgramEnd : public ::testing::TestWithParam<WayOut> {
     ASSERT_TRUE(eventually([&] { return server.request_count("GET /sync/changes") > 0; }, [] {}, 60s));
   }
 
-  // Leaves the program the way under test; it ends with exit code 0.
-  void leave() {
+  enum class Wait { Yes, No };
+  // Leaves the program the way under test; it ends with exit code 0, waited for unless told.
+  void leave(Wait wait = Wait::Yes) {
     switch (GetParam()) {
       case WayOut::TrayQuit: bridge->tray("quit"); break;
       case WayOut::StopSignal: kill(bridge->process().pid(), SIGTERM); break;
@@ -108,7 +112,9 @@ class ProgramEnd : public ::testing::TestWithParam<WayOut> {
         break;
       case WayOut::Kill: bridge->process().kill_hard(); return;
     }
-    EXPECT_EQ(bridge->process().wait_exit(30s), 0);
+    if (wait == Wait::Yes) {
+      EXPECT_EQ(bridge->process().wait_exit(30s), 0);
+    }
   }
 
   // A file in the account's Safe whose download the server holds after one chunk and a half,
@@ -266,15 +272,80 @@ TEST_P(DownloadsUnderWay, LeaveNoPartFileByTheNextStart) {
     EXPECT_EQ(names_in(mounted), (std::set<std::string>{".orvella-1-1.part.tmp", "lost+found"}));
   }
 
+  // The start clears what a crash left on threads of its own, while it goes on.
   bridge.emplace(ORVELLA_HEADLESS_EXE, environment());
-  EXPECT_EQ(names_in(folder), users);
+  EXPECT_TRUE(eventually([&] { return names_in(folder) == users; }, [] {}, 60s));
   EXPECT_EQ(read_file(folder / ".заметка.txt.orvella-part"), "the user's");
-  EXPECT_EQ(names_in(mounted), (std::set<std::string>{".orvella-1-1.part.tmp", "lost+found"}));
+  const std::set<std::string> on_disk = {".orvella-1-1.part.tmp", "lost+found"};
+  EXPECT_TRUE(eventually([&] { return names_in(mounted) == on_disk; }, [] {}, 60s));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWayOut, DownloadsUnderWay,
                          ::testing::Values(WayOut::TrayQuit, WayOut::StopSignal, WayOut::HangUp, WayOut::Update,
                                            WayOut::Kill),
+                         way_name);
+
+// A Safe download onto a FUSE folder whose daemon stops answering, as a network mount's does
+// when its server goes away.
+class UnansweringFolder : public ProgramEnd {
+ protected:
+  void SetUp() override {
+    ProgramEnd::SetUp();
+    fs::create_directories(backing);
+    fs::create_directories(safe_folder);
+    auto mounted = DaemonMount::bindfs(backing, safe_folder);
+    if (!mounted) GTEST_SKIP() << mounted.error();
+    fuse = std::move(*mounted);
+  }
+
+  const fs::path backing = root.path() / "backing";
+  std::unique_ptr<DaemonMount> fuse;  // let go before the bridges, so that none waits on it
+};
+
+// Whether the process has ended: gone, or a zombie whose exit the kernel still holds while it
+// closes the files the process had open on a folder that does not answer.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const std::size_t after_name = text.rfind(") ");
+  return after_name == std::string::npos || text[after_name + 2] == 'Z';
+}
+
+// Whatever way the program ends while the folder does not answer, it ends, leaving the part
+// file and its record; the next start answers at once, and once the folder answers again the
+// part file goes.
+TEST_P(UnansweringFolder, HoldsNeitherTheEndNorTheNextStart) {
+  const HeldSafeFile file = held_safe_file();
+  ASSERT_NO_FATAL_FAILURE(start_bridge());
+  auto downloading = download_from_safe(file);
+  ASSERT_TRUE(eventually([&] { return part_file_holds_first_chunk(safe_folder, kSafeName); }, [] {}, 60s));
+  if (GetParam() == WayOut::Kill) {
+    ASSERT_NO_FATAL_FAILURE(leave());
+    fuse->stop();
+  } else {
+    fuse->stop();
+    const pid_t pid = bridge->process().pid();
+    ASSERT_NO_FATAL_FAILURE(leave(Wait::No));
+    ASSERT_TRUE(eventually([&] { return ended(pid); }, [] {}, 60s))
+        << "the program did not end while the folder did not answer";
+    // The kernel finishes the exit once the folder answers the closing of the part file.
+    fuse->resume();
+    EXPECT_EQ(bridge->process().wait_exit(30s), 0);
+    fuse->stop();
+  }
+  EXPECT_EQ(downloading.get(), json());
+  EXPECT_EQ(names_in(backing).size(), 1u) << "the part file stays while its folder does not answer";
+
+  bridge.emplace(ORVELLA_HEADLESS_EXE, environment(), 60s);
+  ASSERT_EQ(bridge->invoke("update_state")["ok"], true) << "the program did not answer";
+  fuse->resume();
+  EXPECT_TRUE(eventually([&] { return names_in(backing).empty(); }, [] {}, 60s));
+}
+
+// The tray's quit ends the program as a stop signal does, but its call waits for an answer
+// that the ended program's connection, closed only once the folder answers, never gives.
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, UnansweringFolder,
+                         ::testing::Values(WayOut::StopSignal, WayOut::HangUp, WayOut::Kill),
                          way_name);
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -15,8 +16,10 @@ namespace orvella::test {
 
 class BridgeProcess {
  public:
-  BridgeProcess(const std::string& program, const std::map<std::string, std::string>& env)
-      : child_({program, "--credentials", "memory"}, env), address_(parse_listening(child_.line())) {}
+  // Waits for the bridge's first line at most `start`.
+  BridgeProcess(const std::string& program, const std::map<std::string, std::string>& env,
+                std::chrono::milliseconds start = 10s)
+      : child_({program, "--credentials", "memory"}, env), address_(parse_listening(child_.line(start))) {}
 
   // The bridge's answer, {"ok": …, "value"|"error": …}; null when none came (the bridge ended
   // meanwhile). Each call has a connection of its own, so calls may run side by side.

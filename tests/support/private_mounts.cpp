@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <chrono>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -43,17 +46,22 @@ class PrivateMounts : public ::testing::Environment {
 
 [[maybe_unused]] const auto* const kPrivateMounts = ::testing::AddGlobalTestEnvironment(new PrivateMounts);
 
-// Runs a system program, found in the system's folders (the caller's PATH may lack them), and
-// waits for it; its failure text.
-std::optional<std::string> run(std::vector<std::string> argv) {
+// A system program's path, found in the system's folders (the caller's PATH may lack them).
+std::optional<std::string> system_program(const std::string& name) {
   for (const char* folder : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {
-    if (!fs::exists(folder + argv[0])) continue;
-    const std::string name = argv[0];
-    argv[0] = folder + name;
-    if (Child(argv, {}).wait_exit(std::chrono::seconds(60)) != 0) return name + " failed";
-    return std::nullopt;
+    if (fs::exists(folder + name)) return folder + name;
   }
-  return argv[0] + ": not found";
+  return std::nullopt;
+}
+
+// Runs a system program and waits for it; its failure text.
+std::optional<std::string> run(std::vector<std::string> argv) {
+  const std::string name = argv[0];
+  const auto program = system_program(name);
+  if (!program) return name + ": not found";
+  argv[0] = *program;
+  if (Child(argv, {}).wait_exit(std::chrono::seconds(60)) != 0) return name + " failed";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -153,6 +161,36 @@ Mount::Mount(Mount&& other) noexcept : at_(std::exchange(other.at_, fs::path()))
 Mount::~Mount() {
   if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
 }
+
+std::expected<std::unique_ptr<DaemonMount>, std::string> DaemonMount::bindfs(const fs::path& from, const fs::path& at) {
+  if (unavailable) return std::unexpected(*unavailable);
+  const auto program = system_program("bindfs");
+  if (!program) return std::unexpected("bindfs: not found");
+  struct stat before {};
+  if (::stat(at.c_str(), &before) != 0) return std::unexpected(at.string() + ": " + std::strerror(errno));
+  // In the foreground: the daemon is the child itself, whose process id the test stops.
+  std::unique_ptr<DaemonMount> mounted(
+      new DaemonMount(std::make_unique<Child>(std::vector<std::string>{*program, "-f", from, at}, std::map<std::string, std::string>{}), at));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    struct stat now {};
+    if (::stat(at.c_str(), &now) == 0 && now.st_dev != before.st_dev) return mounted;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::unexpected("bindfs mounted nothing at " + at.string());
+}
+
+DaemonMount::DaemonMount(std::unique_ptr<Child> daemon, fs::path at) : daemon_(std::move(daemon)), at_(std::move(at)) {}
+
+DaemonMount::~DaemonMount() {
+  // Calls waiting on the folder are answered first, so that nothing stays stuck on it.
+  resume();
+  ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+void DaemonMount::stop() const { ::kill(daemon_->pid(), SIGSTOP); }
+
+void DaemonMount::resume() const { ::kill(daemon_->pid(), SIGCONT); }
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -68,6 +69,29 @@ class Mount {
 // no mount, but a device number of its own, and no rename crosses into or out of it. Its
 // failure text.
 std::optional<std::string> make_subvolume(const std::filesystem::path& path);
+
+class Child;
+
+// A FUSE folder: the folder `from` shown at the folder `at` by a bindfs daemon that this process
+// runs, so that a test can stop the daemon, and the folder stops answering as a network mount
+// whose server went away does, then let it go on. At the end of its scope the daemon goes on,
+// the folder is unmounted and the daemon ends.
+class DaemonMount {
+ public:
+  static std::expected<std::unique_ptr<DaemonMount>, std::string> bindfs(const std::filesystem::path& from,
+                                                                         const std::filesystem::path& at);
+  ~DaemonMount();
+  DaemonMount(const DaemonMount&) = delete;
+  DaemonMount& operator=(const DaemonMount&) = delete;
+
+  void stop() const;    // every call into the folder waits from now on
+  void resume() const;  // and is answered again
+
+ private:
+  DaemonMount(std::unique_ptr<Child> daemon, std::filesystem::path at);
+  std::unique_ptr<Child> daemon_;
+  std::filesystem::path at_;
+};
 
 // Gives `path` and everything below it to the ordinary user.
 void give_to_ordinary_user(const std::filesystem::path& path);
