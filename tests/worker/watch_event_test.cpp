@@ -27,6 +27,46 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What a sync folder's watcher reports, gathered as it comes: the paths of its events and the
+// number of its error reports.
+class Reported {
+ public:
+  std::function<void(const WatchReport&)> callback() {
+    return [this](const WatchReport& report) {
+      const std::lock_guard lock(mutex_);
+      if (report) {
+        paths_.insert(report->paths.begin(), report->paths.end());
+      } else {
+        ++errors_;
+      }
+      came_.notify_all();
+    };
+  }
+  // Whether `path` is reported within 10 s.
+  bool comes(const fs::path& path) {
+    std::unique_lock lock(mutex_);
+    return came_.wait_for(lock, std::chrono::seconds(10), [&] { return paths_.contains(path); });
+  }
+  std::set<fs::path> paths() {
+    const std::lock_guard lock(mutex_);
+    return paths_;
+  }
+  std::size_t errors() {
+    const std::lock_guard lock(mutex_);
+    return errors_;
+  }
+  void clear() {
+    const std::lock_guard lock(mutex_);
+    paths_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable came_;
+  std::set<fs::path> paths_;
+  std::size_t errors_ = 0;
+};
+
 struct WatchCase {
   std::string name;
   WatchReport report;
@@ -67,19 +107,8 @@ TEST(SyncFolderWatcher, WritesInTheServiceFoldersReportNothing) {
   fs::create_directories(root / service / "tmp");
   fs::create_directories(root / company);
 
-  std::mutex mutex;
-  std::condition_variable reported;
-  std::set<fs::path> paths;
-  std::size_t errors = 0;
-  auto watcher = watch_sync_folder(root, [&](const WatchReport& report) {
-    const std::lock_guard lock(mutex);
-    if (report) {
-      paths.insert(report->paths.begin(), report->paths.end());
-    } else {
-      ++errors;
-    }
-    reported.notify_all();
-  });
+  Reported reported;
+  auto watcher = watch_sync_folder(root, reported.callback());
   ASSERT_TRUE(watcher.has_value()) << watcher.error();
   fs::create_directories(root / company / service / "tmp");
 
@@ -96,10 +125,9 @@ TEST(SyncFolderWatcher, WritesInTheServiceFoldersReportNothing) {
   // Reports come in order: once the note is in, the writes before it would have been too.
   const fs::path note = root / "заметка.txt";
   std::ofstream(note) << "hello";
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(reported.wait_for(lock, std::chrono::seconds(10), [&] { return paths.contains(note); }));
-  EXPECT_EQ(paths, std::set<fs::path>{note});
-  EXPECT_EQ(errors, 0u);
+  ASSERT_TRUE(reported.comes(note));
+  EXPECT_EQ(reported.paths(), std::set<fs::path>{note});
+  EXPECT_EQ(reported.errors(), 0u);
 }
 
 // Folders the scan never enters are not watched either, wherever they lie: the program's data
@@ -127,14 +155,8 @@ TEST(SyncFolderWatcher, WritesInTheFoldersTheScanNeverEntersReportNothing) {
   ASSERT_TRUE(bound.has_value()) << bound.error();
   if (!disk) GTEST_SKIP() << disk.error();
 
-  std::mutex mutex;
-  std::condition_variable reported;
-  std::set<fs::path> paths;
-  auto watcher = watch_sync_folder(root, [&](const WatchReport& report) {
-    const std::lock_guard lock(mutex);
-    if (report) paths.insert(report->paths.begin(), report->paths.end());
-    reported.notify_all();
-  });
+  Reported reported;
+  auto watcher = watch_sync_folder(root, reported.callback());
   ASSERT_TRUE(watcher.has_value()) << watcher.error();
 
   std::ofstream(data / "state.db-wal") << "a cursor";
@@ -147,9 +169,8 @@ TEST(SyncFolderWatcher, WritesInTheFoldersTheScanNeverEntersReportNothing) {
 
   const fs::path note = root / "Диск" / "заметка.txt";
   std::ofstream(note) << "hello";
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(reported.wait_for(lock, std::chrono::seconds(10), [&] { return paths.contains(note); }));
-  EXPECT_EQ(paths, std::set<fs::path>{note});
+  ASSERT_TRUE(reported.comes(note));
+  EXPECT_EQ(reported.paths(), std::set<fs::path>{note});
   fs::remove(trash / "files" / "old.txt");  // the home Trash is shared by the binary's tests
 }
 
@@ -166,24 +187,14 @@ TEST(SyncFolderWatcher, ADiskUnpluggedAndPluggedInAgainIsWatchedAsItComes) {
   if (!mounted) GTEST_SKIP() << mounted.error();
   std::optional<test::Mount> plugged(std::move(*mounted));
 
-  std::mutex mutex;
-  std::condition_variable reported;
-  std::set<fs::path> paths;
-  auto watcher = watch_sync_folder(root, [&](const WatchReport& report) {
-    const std::lock_guard lock(mutex);
-    if (report) paths.insert(report->paths.begin(), report->paths.end());
-    reported.notify_all();
-  });
+  Reported reported;
+  auto watcher = watch_sync_folder(root, reported.callback());
   ASSERT_TRUE(watcher.has_value()) << watcher.error();
   // Whether `path` is reported after `act` runs.
   const auto reports = [&](const fs::path& path, const std::function<void()>& act) {
-    {
-      const std::lock_guard lock(mutex);
-      paths.clear();
-    }
+    reported.clear();
     act();
-    std::unique_lock lock(mutex);
-    return reported.wait_for(lock, std::chrono::seconds(10), [&] { return paths.contains(path); });
+    return reported.comes(path);
   };
 
   EXPECT_TRUE(reports(disk, [&] { plugged.reset(); })) << "the unplugging";
