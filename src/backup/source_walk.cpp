@@ -15,6 +15,7 @@
 #include "engine/protected_folders.hpp"
 #include "engine/tree_names.hpp"
 #include "platform/mount_table.hpp"
+#include "platform/relative_path.hpp"
 #include "platform/text.hpp"
 #include "platform/tree_walk.hpp"
 #include "platform/volume_folders.hpp"
@@ -153,8 +154,7 @@ class SourceWalker final : public TreeWalk {
 
 bool in_unreadable(std::string_view path, const std::vector<UnreadableFolder>& unreadable) {
   return std::any_of(unreadable.begin(), unreadable.end(), [&](const UnreadableFolder& folder) {
-    return folder.path.empty() || path == folder.path ||
-           (path.size() > folder.path.size() && path.starts_with(folder.path) && path[folder.path.size()] == '/');
+    return folder.path.empty() || is_at_or_below(path, folder.path);
   });
 }
 

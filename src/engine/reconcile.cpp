@@ -19,6 +19,7 @@
 #include "engine/transfers.hpp"
 #include "engine/tree_names.hpp"
 #include "engine/unplugged_folders.hpp"
+#include "platform/relative_path.hpp"
 #include "platform/volume_folders.hpp"
 #include "store/sync_state.hpp"
 
@@ -34,7 +35,7 @@ constexpr const char* kMassChangeDetail =
 
 bool in_excluded_tree(std::string_view path) {
   for (std::string_view top : {kBackupsFolder, kCompanyFolder}) {
-    if (path.starts_with(top) && (path.size() == top.size() || path[top.size()] == '/')) return true;
+    if (is_at_or_below(path, top)) return true;
   }
   return false;
 }

@@ -12,6 +12,8 @@
 #include "engine/status_texts.hpp"
 #include "engine/tree_names.hpp"
 #include "platform/local_time.hpp"
+#include "platform/part_file_names.hpp"
+#include "platform/relative_path.hpp"
 #include "platform/text.hpp"
 #include "platform/transient_file.hpp"
 
@@ -112,7 +114,7 @@ class PartFile final : public BodySink {
     for (int n = 1;; ++n) {
       std::string name = name_;
       if (n > 1) name.append("-").append(std::to_string(n));
-      name.append(".part.tmp");
+      name.append(kBesidePartSuffix);
       auto made = TransientFile::create(folder_, name);
       if (!made && made.error() == std::errc::file_exists) continue;
       if (!made) return std::unexpected(made.error());
@@ -203,7 +205,7 @@ std::optional<std::string_view> skip_reason(const std::error_code& error) {
 
 void skip_item(SyncContext& context, std::string_view path, std::string_view reason) {
   for (const SkippedItem& item : context.skipped) {
-    if (path == item.path || (path.starts_with(item.path) && path[item.path.size()] == '/')) return;
+    if (is_at_or_below(path, item.path)) return;
   }
   context.skipped.push_back({std::string(path), std::string(reason)});
 }
@@ -330,7 +332,7 @@ std::expected<void, SyncError> download_node(SyncContext& context, std::string_v
   // place lies elsewhere (a disk mounted inside the sync folder, a folder bound there), the
   // part file is written beside its target, under a hidden name that no scan takes.
   const bool beside = !temp->same_mount(*place);
-  PartFile file = beside ? PartFile(*place, ".orvella-" + part, PartFile::Where::Beside)
+  PartFile file = beside ? PartFile(*place, std::string(kBesidePartPrefix) + part, PartFile::Where::Beside)
                          : PartFile(*temp, part + ".part", PartFile::Where::Temp);
   auto fetched = fetch_part(context, node, file);
   if (!fetched) {

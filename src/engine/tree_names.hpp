@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/part_file_names.hpp"
 #include "platform/text.hpp"
 
 namespace orvella {
@@ -35,8 +36,7 @@ inline bool is_safe_download_name(std::string_view name) {
 
 // A Safe download writes the decrypted file beside its target into a part file named after the
 // download's name (is_safe_download_name): ".{name}.orvella-part", or
-// ".{name} ({n}).orvella-part" for n from 2 while that is taken.
-inline constexpr std::string_view kSafePartSuffix = ".orvella-part";
+// ".{name} ({n}).orvella-part" for n from 2 while that is taken (kSafePartSuffix).
 
 inline std::string safe_part_name(std::string_view name, std::uint64_t n) {
   std::string part = "." + std::string(name);

@@ -2,17 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/relative_path.hpp"
 #include "store/sync_state.hpp"
 
 namespace orvella {
-
-namespace {
-
-bool below(std::string_view path, std::string_view folder) {
-  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
-}
-
-}  // namespace
 
 std::vector<std::string> unplugged_folders(Store& store, const LocalMap& local, const EntryMap& entries) {
   const std::vector<std::string> remembered = load_volume_tops(store);
@@ -36,7 +29,7 @@ std::vector<std::string> unplugged_folders(Store& store, const LocalMap& local, 
 
   std::vector<char> holds(bare.size(), false);
   for (const auto& [path, item] : local) {
-    for (std::size_t i = 0; i < bare.size(); ++i) holds[i] = holds[i] || below(path, bare[i]);
+    for (std::size_t i = 0; i < bare.size(); ++i) holds[i] = holds[i] || is_below(path, bare[i]);
   }
   std::vector<std::string> unplugged;
   for (std::size_t i = 0; i < bare.size(); ++i) {
@@ -50,7 +43,7 @@ std::vector<std::string> unplugged_folders(Store& store, const LocalMap& local, 
 }
 
 bool within_folders(const std::vector<std::string>& folders, std::string_view path) {
-  return std::ranges::any_of(folders, [&](const std::string& folder) { return path == folder || below(path, folder); });
+  return std::ranges::any_of(folders, [&](const std::string& folder) { return is_at_or_below(path, folder); });
 }
 
 }  // namespace orvella

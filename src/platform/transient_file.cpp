@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/file_lock.hpp"
+#include "platform/part_file_names.hpp"
 
 namespace orvella {
 
@@ -183,11 +184,11 @@ struct Clearing {
 }  // namespace
 
 bool is_transient_name(std::string_view name) {
-  constexpr std::string_view kSafeSuffix = ".orvella-part", kSyncPrefix = ".orvella-", kSyncSuffix = ".part.tmp";
   if (name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) return false;
-  if (name.starts_with('.') && name.ends_with(kSafeSuffix)) return name.size() > 1 + kSafeSuffix.size();
-  if (!name.starts_with(kSyncPrefix) || !name.ends_with(kSyncSuffix)) return false;
-  const std::string_view numbers = name.substr(kSyncPrefix.size(), name.size() - kSyncPrefix.size() - kSyncSuffix.size());
+  if (name.starts_with('.') && name.ends_with(kSafePartSuffix)) return name.size() > 1 + kSafePartSuffix.size();
+  if (!name.starts_with(kBesidePartPrefix) || !name.ends_with(kBesidePartSuffix)) return false;
+  const std::string_view numbers =
+      name.substr(kBesidePartPrefix.size(), name.size() - kBesidePartPrefix.size() - kBesidePartSuffix.size());
   return !numbers.empty() && numbers.find_first_not_of("0123456789-") == std::string_view::npos;
 }
 

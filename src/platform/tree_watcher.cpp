@@ -1,4 +1,5 @@
 #include "platform/tree_watcher.hpp"
+#include "platform/relative_path.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/volume_folders.hpp"
 
@@ -30,10 +31,6 @@ constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRI
                                 IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 std::string system_text(int error) { return std::system_category().message(error); }
-
-bool is_under(const std::string& path, const std::string& folder) {
-  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
-}
 
 // The paths of one report, each once, in the order first seen.
 class Batch {
@@ -136,7 +133,7 @@ struct TreeWatcher::State {
   void drop_tree(const fs::path& folder) {
     const std::string& prefix = folder.native();
     for (auto it = watches.begin(); it != watches.end();) {
-      if (it->second.path.native() == prefix || is_under(it->second.path.native(), prefix)) {
+      if (it->second.path.native() == prefix || is_below(it->second.path.native(), prefix)) {
         inotify_rm_watch(inotify.get(), it->first);
         it = watches.erase(it);
       } else {
